@@ -1,0 +1,70 @@
+// The serial-flash updater of revision-2 cards.
+#pragma once
+
+#include <cstdint>
+
+// ---- flash commands ------------------------------------------------------------
+constexpr std::uint32_t SFLASH_PAGE_SIZE = 256;
+constexpr std::uint32_t SFLASH_SECTOR_SIZE = 65536;
+constexpr std::uint32_t SFLASH_MAX_PAGE = 0x7FFF;
+constexpr std::uint32_t SFLASH_MAX_SECTOR = 127;
+
+constexpr std::uint32_t SFLASH_REG_COMMAND = 14;
+constexpr std::uint32_t SFLASH_REG_STATUS = 112;
+constexpr std::uint32_t SFLASH_BLOCK_WRITE = 6144;
+constexpr std::uint32_t SFLASH_BLOCK_READ = 256;
+constexpr std::uint32_t REG_BOARD_ID = 48;
+
+constexpr std::uint32_t SFLASH_CMD_ERASE_SECTOR = 0x80000000u;
+constexpr std::uint32_t SFLASH_CMD_PROGRAM_PAGE = 0x40000000u;
+constexpr std::uint32_t SFLASH_CMD_READ_PAGE = 0x20000000u;
+
+constexpr std::uint32_t SFLASH_STATUS_BUSY = 0x800;
+constexpr std::uint32_t SFLASH_STATUS_NO_CARD = 0xFFFFFFFFu;
+constexpr int SFLASH_WAIT_START_READS = 10;
+constexpr std::uint32_t SFLASH_WAIT_TIMEOUT_MS = 2000;
+
+constexpr std::int32_t SECTOR_FALLBACK = 0;
+constexpr std::int32_t SECTOR_MAIN = 34;
+constexpr std::int32_t SECTOR_VERSION = 68;
+constexpr std::uint32_t PAGE_BLANK_TEST = 256;
+constexpr std::uint32_t PAGE_VERSION_WORDS = 0x44FF;
+constexpr std::int32_t VERSION_WORD_FALLBACK = 5;
+constexpr std::int32_t VERSION_WORD_MAIN = 2;
+
+// 0: the command finished; 1: time-out or card not answering.
+std::uint32_t sflash_wait_ready();
+std::uint32_t sflash_erase_sector(std::uint32_t sector);
+std::uint32_t sflash_program_page(std::uint32_t page, const std::uint8_t data[256]);
+std::uint32_t sflash_read_page(std::uint32_t page, std::uint8_t buffer[256]);
+std::uint32_t sflash_read_version_word(std::int32_t n);
+
+// ---- region writer -------------------------------------------------------------
+constexpr std::uint32_t SFLASH_ERR_ALLOC = 0x70000000u;
+constexpr std::uint32_t SFLASH_ERR_ERASE = 0x80000000u;
+constexpr std::uint32_t SFLASH_ERR_BLANK_READ = 0x90000000u;
+constexpr std::uint32_t SFLASH_ERR_NOT_BLANK = 0xA0000000u;
+constexpr std::uint32_t SFLASH_ERR_PROGRAM = 0xB0000000u;
+constexpr std::uint32_t SFLASH_ERR_VERIFY_READ = 0xC0000000u;
+constexpr std::uint32_t SFLASH_ERR_VERIFY = 0xD0000000u;
+
+std::int32_t sflash_write_region(const std::uint8_t* source, std::int32_t length, std::int32_t start_sector,
+                                 std::uint32_t report);
+
+// ---- update sequence -------------------------------------------------------------
+constexpr std::uint32_t SFLASH_ERR_IMAGE_ALLOC = 0x10100000u;
+constexpr std::uint32_t SFLASH_ERR_BLANK_TEST_READ = 0x11000000u;
+
+std::int32_t sflash_patch_warm_boot(std::uint32_t* words);
+std::int32_t sflash_fallback_is_blank();
+std::int32_t sflash_update_card(std::uint32_t force, const std::uint8_t* image, std::int32_t length,
+                                std::int32_t image_version);
+
+// ---- image choice and force rules ---------------------------------------------------
+constexpr std::int32_t BOARD_ID_QUAV = 2;
+constexpr std::int32_t BOARD_ID_LOMVAR = 3;
+constexpr std::int32_t BOARD_ID_QUILO = 6;
+
+// 1 when the virtual key is held at the moment of the call.
+int key_is_down(int virtual_key);
+std::int32_t sflash_select_image();

@@ -1,0 +1,54 @@
+// The update dialog: entry point, dialog procedure, worker thread, status
+// timer and version display.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/os.h"
+
+// ---- resource ids ---------------------------------------------------------------
+constexpr int IDD_UPDATE_DIALOG = 1001;
+constexpr int IDC_CURRENT_VERSION = 1003;
+constexpr int IDC_STATUS = 1005;
+constexpr int IDC_PROGRESS = 1006;
+constexpr int IDC_NOTE = 1007;
+constexpr int IDC_CARD_LIST = 1015;
+constexpr int IDC_UPDATE = 1016;
+constexpr int IDC_QUIT = 1017;
+constexpr int IDC_FALLBACK_LABEL = 1020;
+constexpr int IDC_FALLBACK_VERSION = 1024;
+constexpr int IDC_NEW_VERSION = 1026;
+constexpr int IDC_FLASH_ALL = 1030;
+constexpr int IDC_DRIVERKIT = 1031;
+constexpr int IDC_HW_REVISION = 1032;
+
+constexpr os::UINT_PTR STATUS_TIMER_ID = 1;
+constexpr os::UINT STATUS_TIMER_PERIOD_MS = 500;
+constexpr int SERIAL_LENGTH = 8;
+
+// ---- program-wide words ------------------------------------------------------------
+extern std::atomic<os::HWND> dialog_window;
+extern std::atomic<os::HANDLE> worker_thread;
+extern std::atomic<std::int32_t> worker_busy;
+extern std::atomic<std::int32_t> flash_all;
+extern std::atomic<std::int32_t> driverkit_flavour;
+
+extern std::atomic<std::int32_t> new_version;
+extern std::atomic<std::int32_t> current_version;
+extern std::atomic<std::int32_t> fallback_version;
+extern std::atomic<std::int32_t> up_to_date;
+
+// ---- dialog ------------------------------------------------------------------------
+os::INT_PTR OS_WINAPI dlg_proc(os::HWND window, os::UINT message, os::WPARAM wparam, os::LPARAM lparam);
+void dlg_select_card(std::int32_t index);
+void dlg_read_serial(char serial_text[SERIAL_LENGTH + 1]);
+
+// ---- worker and status display ---------------------------------------------------------
+os::DWORD OS_WINAPI update_worker_thread(os::LPVOID parameter);
+os::LRESULT dlg_set_item_text(std::int32_t control_id, const char* text);
+os::LRESULT dlg_set_progress(std::int32_t control_id, std::int32_t position);
+void dlg_on_timer();
+
+// ---- version display -----------------------------------------------------------------
+void dlg_show_versions(std::int32_t index);
