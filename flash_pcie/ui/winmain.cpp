@@ -12,6 +12,5 @@ extern "C" int OS_WINAPI WinMain(os::HINSTANCE instance, os::HINSTANCE, os::LPST
     if (card_probe(0) == 1 && static_cast<std::uint32_t>(card_count - 1) <= 5) {
         os::DialogBoxParamA(instance, os::MAKEINTRESOURCEA(IDD_UPDATE_DIALOG), nullptr, dlg_proc, 0);
     }
-    (void)instance;
     return 0;
 }
