@@ -39,6 +39,10 @@ extern std::atomic<std::int32_t> current_version;
 extern std::atomic<std::int32_t> fallback_version;
 extern std::atomic<std::int32_t> up_to_date;
 
+// 1 while the selected card is open and answered its identity query, so that
+// card_identity is its own; 0 otherwise. Written and read on the dialog's thread.
+extern std::atomic<std::int32_t> dlg_card_identified;
+
 // ---- dialog ------------------------------------------------------------------------
 os::INT_PTR OS_WINAPI dlg_proc(os::HWND window, os::UINT message, os::WPARAM wparam, os::LPARAM lparam);
 void dlg_select_card(std::int32_t index);
@@ -49,6 +53,10 @@ os::DWORD OS_WINAPI update_worker_thread(os::LPVOID parameter);
 os::LRESULT dlg_set_item_text(std::int32_t control_id, const char* text);
 os::LRESULT dlg_set_progress(std::int32_t control_id, std::int32_t position);
 void dlg_on_timer();
+// Ends a run that could not be started as a failed one: the record is
+// cleared and the failure value stored, so the timer shows the failure text
+// and enables the controls again.
+void update_report_failed_start();
 
 // ---- version display -----------------------------------------------------------------
 void dlg_show_versions(std::int32_t index);

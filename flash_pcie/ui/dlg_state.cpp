@@ -11,3 +11,4 @@ std::atomic<std::int32_t> new_version{0};
 std::atomic<std::int32_t> current_version{0};
 std::atomic<std::int32_t> fallback_version{0};
 std::atomic<std::int32_t> up_to_date{0};
+std::atomic<std::int32_t> dlg_card_identified{0};

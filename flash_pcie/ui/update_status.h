@@ -32,6 +32,11 @@ extern UpdateStatus update_status;
 // of shown_progress.
 void update_status_clear();
 
+// The timer's test: reads progress and, when it differs from shown_progress,
+// stores it there and answers 1 with the value in *progress; answers 0 when
+// nothing changed since the last tick. Never interleaves with a clear.
+int update_status_take_change(std::int32_t* progress);
+
 // Stores an error code given as its unsigned 32-bit value.
 inline void update_status_set_error(std::uint32_t code) {
     update_status.error_code.store(static_cast<std::int32_t>(code), std::memory_order_relaxed);
