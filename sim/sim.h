@@ -63,6 +63,17 @@ void fail_alloc_at(int n);
 void fail_alloc_from_size(std::size_t bytes);
 int live_allocations();
 
+// ---- threads (host build) ----------------------------------------------------------------
+// The next CreateThread answers 0: no thread is made.
+void fail_next_thread();
+// While held, a started and resumed thread waits before its routine runs;
+// releasing lets every waiting thread go.
+void hold_threads(bool held);
+// Threads that CreateThread made since reset.
+int threads_started();
+// Thread handles that have not been closed.
+int open_thread_handles();
+
 // ---- cards and their driver ---------------------------------------------------------
 struct DriverCall {
     std::uint32_t code;

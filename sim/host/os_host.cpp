@@ -24,7 +24,39 @@ std::map<os::HANDLE, std::shared_ptr<ThreadRec>> threads;
 // Threads whose handle was closed run on; reset() still waits for them.
 std::vector<std::shared_ptr<ThreadRec>> closed_threads;
 
+bool fail_next = false;
+int started = 0;
+std::mutex hold_mutex;
+std::condition_variable hold_cv;
+bool held = false;
+
+void wait_while_held() {
+    std::unique_lock<std::mutex> l(hold_mutex);
+    hold_cv.wait(l, [] { return !held; });
+}
+
 }  // namespace
+
+void fail_next_thread() {
+    std::lock_guard<std::mutex> lock(threads_mutex);
+    fail_next = true;
+}
+
+void hold_threads(bool on) {
+    std::lock_guard<std::mutex> l(hold_mutex);
+    held = on;
+    hold_cv.notify_all();
+}
+
+int threads_started() {
+    std::lock_guard<std::mutex> lock(threads_mutex);
+    return started;
+}
+
+int open_thread_handles() {
+    std::lock_guard<std::mutex> lock(threads_mutex);
+    return static_cast<int>(threads.size());
+}
 
 os::BOOL close_platform_handle(os::HANDLE handle) {
     {
@@ -38,9 +70,12 @@ os::BOOL close_platform_handle(os::HANDLE handle) {
 }
 
 void reset_platform() {
+    hold_threads(false);
     std::vector<std::shared_ptr<ThreadRec>> all;
     {
         std::lock_guard<std::mutex> lock(threads_mutex);
+        fail_next = false;
+        started = 0;
         for (auto& [h, rec] : threads) all.push_back(rec);
         for (auto& rec : closed_threads) all.push_back(rec);
         threads.clear();
@@ -79,11 +114,17 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     auto rec = std::make_shared<sim::ThreadRec>();
     rec->resumed = (flags & CREATE_SUSPENDED) == 0;
     std::lock_guard<std::mutex> lock(sim::threads_mutex);
+    if (sim::fail_next) {
+        sim::fail_next = false;
+        return nullptr;
+    }
+    ++sim::started;
     rec->thread = std::thread([rec_raw = rec.get(), start, parameter]() {
         {
             std::unique_lock<std::mutex> l(rec_raw->mutex);
             rec_raw->resumed_cv.wait(l, [&] { return rec_raw->resumed; });
         }
+        sim::wait_while_held();
         start(parameter);
     });
     HANDLE h = rec.get();
