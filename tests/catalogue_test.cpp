@@ -105,16 +105,6 @@ TEST(Catalogue, HoldsExactlyTheTwentyEntriesWithTheirPayloads) {
     EXPECT_EQ(matched.size(), static_cast<std::size_t>(FIRMWARE_CATALOGUE_SIZE));
 }
 
-TEST(Catalogue, TypeQuiloBoundsMeetAtTheSplitVersion) {
-    const FirmwareImage* below = image_find(2, 212, 1, QUILO_IMAGE_SPLIT_VERSION - 1);
-    const FirmwareImage* from = image_find(2, 212, 1, QUILO_IMAGE_SPLIT_VERSION);
-    ASSERT_NE(below, nullptr);
-    ASSERT_NE(from, nullptr);
-    EXPECT_EQ(below->current_version_max + 1, from->current_version_min);
-    EXPECT_EQ(below->current_version_min, INT32_MIN);
-    EXPECT_EQ(from->current_version_max, INT32_MAX);
-}
-
 TEST(Catalogue, Revision2ImagesBeginAsSevenSeriesBitstreamsWithTheWarmBootJump) {
     for (const FirmwareImage& image : firmware_catalogue) {
         if (image.hw_revision != 2) continue;

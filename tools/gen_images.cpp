@@ -97,16 +97,16 @@ std::vector<std::uint8_t> make_image(const std::string& name, int revision, std:
     return out;
 }
 
-bool parse_spec(const std::string& spec, std::string& name, int& revision, std::size_t& length) {
-    const auto a = spec.find(':');
-    const auto b = spec.find(':', a == std::string::npos ? a : a + 1);
+bool parse_image_arg(const std::string& arg, std::string& name, int& revision, std::size_t& length) {
+    const auto a = arg.find(':');
+    const auto b = arg.find(':', a == std::string::npos ? a : a + 1);
     if (a == std::string::npos || b == std::string::npos || a == 0) return false;
-    name = spec.substr(0, a);
+    name = arg.substr(0, a);
     char* end = nullptr;
-    const std::string rev = spec.substr(a + 1, b - a - 1);
+    const std::string rev = arg.substr(a + 1, b - a - 1);
     revision = static_cast<int>(std::strtol(rev.c_str(), &end, 10));
     if (*end != '\0' || (revision != 1 && revision != 2)) return false;
-    const std::string len = spec.substr(b + 1);
+    const std::string len = arg.substr(b + 1);
     const unsigned long long n = std::strtoull(len.c_str(), &end, 10);
     if (len.empty() || *end != '\0' || n < 132 || n > 0x7FFFFFFF) return false;
     length = static_cast<std::size_t>(n);
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
         std::string name;
         int revision = 0;
         std::size_t length = 0;
-        if (!parse_spec(argv[i], name, revision, length)) {
-            std::fprintf(stderr, "gen_images: bad image spec '%s'\n", argv[i]);
+        if (!parse_image_arg(argv[i], name, revision, length)) {
+            std::fprintf(stderr, "gen_images: bad image argument '%s'\n", argv[i]);
             return 2;
         }
         const std::vector<std::uint8_t> image = make_image(name, revision, length);

@@ -1,8 +1,8 @@
 #!/bin/bash
 # The product started on a computer with no card: it must end at once with
-# exit code 0 and without opening a window. Run with no display, so that a
-# window the tool tried to open shows as Wine's complaint that it has no
-# display driver.
+# exit code 0 and without opening a window. Wine's dialog trace shows every
+# dialog template that is loaded, the tool's dialog and message boxes alike;
+# no display is needed for that.
 #
 # Usage: no_card_test.sh EXE   (inside tools/with_wine.sh)
 set -euo pipefail
@@ -15,12 +15,12 @@ trap 'rm -f "$log"' EXIT
 
 start=$(date +%s%N)
 rc=0
-WINEDEBUG=-all,err+winediag wine "$exe" 2>"$log" || rc=$?
+WINEDEBUG=-all,+dialog wine "$exe" 2>"$log" || rc=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
-if grep -q 'nodrv_CreateWindow' "$log"; then
-    cat "$log" >&2
-    echo "FAIL: the tool tried to open a window with no card present" >&2
+if grep -q ':dialog:' "$log"; then
+    head -20 "$log" >&2
+    echo "FAIL: the tool opened a dialog or message box with no card present" >&2
     exit 1
 fi
 [[ $rc == 0 ]] || { cat "$log" >&2; echo "FAIL: exit code $rc, expected 0" >&2; exit 1; }
