@@ -53,6 +53,7 @@ void Rev2Card::settle() {
 void Rev2Card::power_cycle() {
     settle();
     running_ = Running{};
+    status_lost_ = false;
 }
 
 void Rev2Card::start(std::uint32_t word) {
@@ -88,6 +89,7 @@ void Rev2Card::start(std::uint32_t word) {
     running_.active = true;
     running_.never_ends = hang_at_command >= 0 && c.ordinal == static_cast<std::uint64_t>(hang_at_command);
     running_.command = c;
+    status_lost_ = glitch_at_command >= 0 && c.ordinal == static_cast<std::uint64_t>(glitch_at_command);
 }
 
 void Rev2Card::finish() {
@@ -114,6 +116,7 @@ void Rev2Card::finish() {
 std::uint32_t Rev2Card::register_read(std::uint32_t reg) {
     settle();
     if (reg == REG_STATUS) {
+        if (status_lost_) return 0xFFFFFFFFu;
         const bool shows_busy =
             running_.active && now_ns() >= running_.command.start_ns + timing.busy_delay_ns;
         return shows_busy ? STATUS_BUSY : 0;
@@ -125,6 +128,7 @@ std::uint32_t Rev2Card::register_read(std::uint32_t reg) {
 void Rev2Card::register_write(std::uint32_t reg, std::uint32_t value) {
     settle();
     if (reg != REG_COMMAND) return;
+    status_lost_ = false;
     if (running_.active) {
         ++protocol_violations;
         return;

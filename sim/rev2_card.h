@@ -19,8 +19,9 @@
 //   - board register 48, a plain word;
 //   - faults: stuck bits (a bit that stays 0 or stays 1 whatever is erased
 //     or programmed), a command that never finishes (busy until a power
-//     cycle), and the faults of every Card (failed calls, a card that stops
-//     answering);
+//     cycle), a command whose status reads are lost (all ones until the next
+//     command word), and the faults of every Card (failed calls, a card that
+//     stops answering);
 //   - a hook called after each command has taken effect, and the busy time of
 //     the flash summed over all commands.
 // Not emulated: partial effects of a command cut short (a command takes
@@ -82,6 +83,10 @@ public:
 
     // The command with this ordinal never finishes; -1: every command does.
     std::int64_t hang_at_command = -1;
+    // From the write of the command with this ordinal until the next command
+    // word, the status reads all ones, as from a card that briefly stops
+    // answering; the command itself runs as usual. -1: none.
+    std::int64_t glitch_at_command = -1;
     // Called after each command has taken effect, with the flash already changed.
     std::function<void(const FlashCommand&)> on_command;
     bool record_commands = false;
@@ -133,6 +138,7 @@ private:
     std::uint8_t write_buffer_[256] = {};
     std::uint8_t read_buffer_[256] = {};
     Running running_;
+    bool status_lost_ = false;
     std::vector<StuckBit> stuck_;
 };
 
