@@ -95,6 +95,8 @@ std::int32_t sflash_write_region(const std::uint8_t* source, std::int32_t length
     // Nothing to write: no sector, no page, no buffer, whatever the allocator
     // would make of a request for no bytes.
     if (length == 0) return 0;
+    // A negative length asks for a buffer that cannot exist.
+    if (length < 0) return fail(SFLASH_ERR_ALLOC);
 
     const std::int32_t sectors = length / 65536 + (length % 65536 != 0 ? 1 : 0);
     const std::int32_t pages = length / 256 + (length % 256 != 0 ? 1 : 0);
