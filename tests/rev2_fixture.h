@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -78,8 +79,9 @@ inline std::vector<std::uint8_t> make_image(std::size_t length, std::uint32_t se
 
 // The copy that belongs in the main area: image bytes 88 to 91 and 96 to 99 cleared.
 inline std::vector<std::uint8_t> main_copy(std::vector<std::uint8_t> image) {
-    for (int i = 88; i < 92; ++i) image[i] = 0;
-    for (int i = 96; i < 100; ++i) image[i] = 0;
+    if (image.size() < 100) return image;
+    std::fill(image.begin() + 88, image.begin() + 92, std::uint8_t{0});
+    std::fill(image.begin() + 96, image.begin() + 100, std::uint8_t{0});
     return image;
 }
 
