@@ -89,6 +89,7 @@ void Rev2Card::start(std::uint32_t word) {
     running_.active = true;
     running_.never_ends = hang_at_command >= 0 && c.ordinal == static_cast<std::uint64_t>(hang_at_command);
     running_.command = c;
+    if (record_commands) command_log.push_back(c);
     status_lost_ = glitch_at_command >= 0 && c.ordinal == static_cast<std::uint64_t>(glitch_at_command);
 }
 
@@ -109,7 +110,6 @@ void Rev2Card::finish() {
     if (c.kind == FlashCommand::READ) std::memcpy(read_buffer_, p, PAGE_BYTES);
     busy_ns += c.end_ns - c.start_ns;
     running_.active = false;
-    if (record_commands) command_log.push_back(c);
     if (on_command) on_command(c);
 }
 

@@ -89,6 +89,7 @@ public:
     std::int64_t glitch_at_command = -1;
     // Called after each command has taken effect, with the flash already changed.
     std::function<void(const FlashCommand&)> on_command;
+    // Every accepted command, logged as it starts (one that never finishes included).
     bool record_commands = false;
     std::vector<FlashCommand> command_log;
 

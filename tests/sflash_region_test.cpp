@@ -158,7 +158,7 @@ TEST_F(Region, FailuresStopAtTheirPointWithTheirCode) {
         EXPECT_EQ(sflash_write_region(src.data(), LENGTH, 10, 1), 1);
         EXPECT_EQ(static_cast<std::uint32_t>(status_error()), c.code);
         card->power_cycle();
-        EXPECT_EQ(card->command_log.size() + (card->hang_at_command >= 0 ? 1 : 0), c.commands)
+        EXPECT_EQ(card->command_log.size(), c.commands)
             << "stopped at the failure; nothing retried";
         // Nothing undone: the sectors erased before the failure stay erased.
         if (c.code == 0x80000002u) {

@@ -114,7 +114,6 @@ TEST_F(FallbackBlank, BlankWhenPage256OrPage0ReadsAllOnes) {
         card->power_cycle();
         std::vector<std::uint32_t> read;
         for (const auto& cmd : card->command_log) read.push_back(cmd.page);
-        if (c.fault == FIRST_READ || c.fault == SECOND_READ) read.push_back(c.pages_read.back());  // the one that hung
         EXPECT_EQ(read, c.pages_read);
     }
 }
