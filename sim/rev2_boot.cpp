@@ -1,6 +1,7 @@
 #include "sim/rev2_boot.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace sim {
@@ -13,6 +14,25 @@ std::uint32_t be_word(const std::vector<std::uint8_t>& b, std::size_t word) {
     const std::size_t i = word * 4;
     return static_cast<std::uint32_t>(b[i]) << 24 | static_cast<std::uint32_t>(b[i + 1]) << 16 |
            static_cast<std::uint32_t>(b[i + 2]) << 8 | b[i + 3];
+}
+
+// How many of the n bytes at a and b differ, eight at a time.
+std::int64_t differing_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::int64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        std::uint64_t t = x ^ y;
+        if (t == 0) continue;
+        t |= t >> 4;
+        t |= t >> 2;
+        t |= t >> 1;
+        count += std::popcount(t & 0x0101010101010101ull);
+    }
+    for (; i < n; ++i) count += a[i] != b[i];
+    return count;
 }
 
 bool sync_at(const std::vector<std::uint8_t>& b, std::size_t i) {
@@ -50,10 +70,8 @@ Rev2BootCheck::Rev2BootCheck(Rev2Card& card, std::vector<const std::vector<std::
         const std::size_t n = known_[i].bytes->size();
         for (std::size_t b = 0; b < bases_.size(); ++b) {
             const std::size_t inside = bases_[b] >= size ? 0 : std::min(n, size - bases_[b]);
-            std::int64_t d = static_cast<std::int64_t>(n - inside);
-            const std::uint8_t* at = f + bases_[b];
-            for (std::size_t j = 0; j < inside; ++j) d += at[j] != img[j];
-            differing_[i * bases_.size() + b] = d;
+            differing_[i * bases_.size() + b] =
+                static_cast<std::int64_t>(n - inside) + differing_bytes(f + bases_[b], img, inside);
         }
     }
     // Every sync word, found by its first byte.
@@ -66,27 +84,31 @@ Rev2BootCheck::Rev2BootCheck(Rev2Card& card, std::vector<const std::vector<std::
 }
 
 void Rev2BootCheck::recount(std::uint32_t first, std::uint32_t count) {
-    const std::vector<std::uint8_t>& now = card_.flash();
+    const std::uint8_t* now = card_.flash().data();
+    std::uint8_t* old = shadow_.data();
     const std::uint64_t end = static_cast<std::uint64_t>(first) + count;
     for (std::size_t i = 0; i < known_.size(); ++i) {
-        const auto& img = *known_[i].bytes;
+        const std::uint8_t* img = known_[i].bytes->data();
+        const std::uint64_t size = known_[i].bytes->size();
         for (std::size_t b = 0; b < bases_.size(); ++b) {
-            const std::uint64_t lo = std::max<std::uint64_t>(first, bases_[b]);
-            const std::uint64_t hi = std::min<std::uint64_t>(end, std::uint64_t{bases_[b]} + img.size());
-            std::int64_t delta = 0;
-            for (std::uint64_t a = lo; a < hi; ++a) {
-                const std::uint8_t want = img[a - bases_[b]];
-                delta += (now[a] != want) - (shadow_[a] != want);
-            }
-            differing_[i * bases_.size() + b] += delta;
+            const std::uint64_t base = bases_[b];
+            const std::uint64_t lo = std::max<std::uint64_t>(first, base);
+            const std::uint64_t hi = std::min<std::uint64_t>(end, base + size);
+            if (lo >= hi) continue;
+            const std::uint8_t* want = img + (lo - base);
+            differing_[i * bases_.size() + b] +=
+                differing_bytes(now + lo, want, hi - lo) - differing_bytes(old + lo, want, hi - lo);
         }
     }
     // A sync word that starts up to three bytes before the range may change too.
     const std::uint32_t lo = first >= 3 ? first - 3 : 0;
     syncs_.erase(syncs_.lower_bound(lo), syncs_.lower_bound(static_cast<std::uint32_t>(end)));
-    std::copy(now.begin() + first, now.begin() + static_cast<std::ptrdiff_t>(end), shadow_.begin() + first);
-    for (std::uint64_t a = lo; a < end; ++a)
-        if (sync_at(shadow_, a)) syncs_.insert(static_cast<std::uint32_t>(a));
+    std::memcpy(old + first, now + first, count);
+    const std::uint64_t scan_end = std::min<std::uint64_t>(end + 3, shadow_.size());
+    for (std::uint64_t a = lo; a + 4 <= scan_end; ++a) {
+        if (old[a] == SYNC[0] && old[a + 1] == SYNC[1] && old[a + 2] == SYNC[2] && old[a + 3] == SYNC[3])
+            syncs_.insert(static_cast<std::uint32_t>(a));
+    }
 }
 
 int Rev2BootCheck::complete_image_at_sync(std::uint32_t sync) const {
