@@ -9,6 +9,7 @@
 
 namespace {
 
+// Fallback versions after which a type-210 card is always rewritten whole.
 constexpr std::int32_t QUAV_FORCING_FALLBACK_A = 200;
 constexpr std::int32_t QUAV_FORCING_FALLBACK_B = 201;
 

@@ -49,7 +49,9 @@ int blank_test_read(std::uint32_t page, std::uint8_t buffer[256]) {
 
 void set_word(std::uint8_t* block, std::int32_t word, std::uint32_t value) { put_u32(block + 4 * word, value); }
 
-// The version block: 0xFF up to the five words at its end.
+// The version block: 0xFF up to its last five words, which are, counted
+// from the end, 5 the fallback version, 4 and 3 zero, 2 the main version,
+// 1 zero (words 16379 to 16383, all in the block's last page).
 std::int32_t write_version_block(std::int32_t fallback_word, std::int32_t main_word) {
     std::uint8_t block[VERSION_BLOCK_BYTES];
     std::memset(block, 0xFF, sizeof block);
