@@ -2,6 +2,7 @@
 // words, the fallback controls, the up-to-date rule, the status clear and
 // the bar reset.
 #include "dialog_fixture.h"
+#include "sim/rev2_card.h"
 
 namespace dialog_test {
 namespace {
@@ -153,6 +154,30 @@ TEST_F(VersionDisplay, RevisionOneAfterRevisionTwoKeepsTheFallbackVersion) {
     EXPECT_EQ(text(IDC_FALLBACK_VERSION), " ");
     EXPECT_EQ(text(IDC_FALLBACK_LABEL), " ");
     EXPECT_EQ(text(IDC_NEW_VERSION), "21, DriverKit comp.");
+}
+
+TEST_F(VersionDisplay, FallbackVersionComesFromTheCardsVersionBlock) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> word;  // at flash byte 0x44FFEC; empty: erased
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"written block", {0xCD, 0x00, 0x00, 0x00}, "205"},
+        {"negative word", {0xFE, 0xFF, 0xFF, 0x7F}, "2147483646"},
+        {"erased block", {}, "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program();
+        cards = 0;
+        auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_QUAV, 205, 2));
+        if (!c.word.empty()) card->load(0x44FFEC, c.word);
+        start();
+        EXPECT_EQ(text(IDC_FALLBACK_VERSION), c.shown);
+        EXPECT_EQ(text(IDC_FALLBACK_LABEL), "Fallback");
+        EXPECT_EQ(std::to_string(fallback_version.load()), c.shown);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// Whole updates through the dialog: from the Update command through the
+// timer's ticks to the final text, with the real worker thread, on simulated
+// revision-2 and revision-1 cards.
+#include <regex>
+
+#include "dialog_fixture.h"
+#include "sim/rev2_card.h"
+
+namespace dialog_test {
+namespace {
+
+constexpr const char* NOTE = "Shut down and power off the computer for the update to become active.";
+
+using WholeUpdate = DialogFixture;
+
+std::int32_t flash_word(const std::vector<std::uint8_t>& flash, std::uint32_t address) {
+    std::int32_t v;
+    std::memcpy(&v, flash.data() + address, 4);
+    return v;
+}
+
+// Between the display's own text and the run's final text, every text shown
+// is a phase text, and each stage named was shown at least once.
+void expect_phases_then(std::vector<std::string> shown, const std::string& before, const std::string& final_text,
+                        std::initializer_list<const char*> stages_seen) {
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), final_text);
+    shown.pop_back();
+    if (!shown.empty() && shown.front() == before) shown.erase(shown.begin());
+    static const std::regex phase(
+        "(Programming |Erasing |Blank check, |Verifying )(fallback bitstream|PCIe Firmware)\\.\\.\\. [0-9]+ %");
+    for (const auto& s : shown) EXPECT_TRUE(std::regex_match(s, phase)) << s;
+    for (const char* stage : stages_seen) {
+        bool seen = false;
+        for (const auto& s : shown) seen = seen || s.find(stage) != std::string::npos;
+        EXPECT_TRUE(seen) << "no phase of " << stage << " was shown";
+    }
+}
+
+TEST_F(WholeUpdate, RevisionTwoCard) {
+    auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_QUAV, 205, 2));
+    std::memcpy(card->serial, "20514431", 8);
+    start();
+    EXPECT_EQ(sim::control(IDC_CARD_LIST).rows[0], "TARVe QUAV (20514431)\n");
+    EXPECT_EQ(text(IDC_HW_REVISION), "PCIe, HW Rev. 2");
+    EXPECT_EQ(text(IDC_NEW_VERSION), "212, DriverKit comp.");
+    EXPECT_EQ(text(IDC_STATUS), "Not updated");
+
+    command(IDC_UPDATE);
+    EXPECT_EQ(command(IDC_QUIT), os::TRUE);  // refused while the update runs
+    const auto shown = run_to_end();
+    expect_phases_then(shown, "Not updated", "Update completed successfully", {"PCIe Firmware", "fallback bitstream"});
+    EXPECT_TRUE(sim::end_dialog_results().empty());
+    EXPECT_EQ(text(IDC_NOTE), NOTE);
+    EXPECT_EQ(bar(), 100);
+    for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT, IDC_QUIT}) EXPECT_TRUE(enabled(id));
+    EXPECT_EQ(worker_busy, 0);
+    EXPECT_EQ(worker_thread.load(), nullptr);
+
+    // The version block records the new image in both areas; shown again,
+    // the card reports it as its fallback version.
+    const auto& flash = card->flash();
+    EXPECT_EQ(flash_word(flash, 0x44FFEC), 212);
+    EXPECT_EQ(flash_word(flash, 0x44FFF8), 212);
+    click_box(IDC_DRIVERKIT);
+    click_box(IDC_DRIVERKIT);
+    EXPECT_EQ(text(IDC_FALLBACK_VERSION), "212");
+    EXPECT_EQ(text(IDC_NOTE), NOTE);
+
+    EXPECT_EQ(command(IDC_QUIT), os::TRUE);
+    EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
+}
+
+// A card that stops answering part-way: the run ends in a failure text, never
+// in success, and the controls come back.
+TEST_F(WholeUpdate, CardLostDuringTheRunEndsInFailure) {
+    auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_TESSAN, 204, 0));
+    start();
+    card->dead_after = static_cast<std::int64_t>(card->accesses()) + 20000;
+    command(IDC_UPDATE);
+    const auto shown = run_to_end();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().rfind("Failed with error ", 0), 0u) << shown.back();
+    for (const auto& s : shown) EXPECT_NE(s, "Update completed successfully");
+    EXPECT_EQ(bar(), 100);
+    for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT}) EXPECT_TRUE(enabled(id));
+}
+
+}  // namespace
+}  // namespace dialog_test
