@@ -6,9 +6,9 @@
 #
 # Usage: dialog_test.sh EXE PROBE OUTDIR
 # Environment: the Wine environment of tools/with_wine.sh (WINE names the
-# loader, default wine), FLASH_PCIE_SIM_CARDS (the card
-# set; the checks below are those of the default set, a revision-2 QUAV card
-# and a revision-1 PCIe card).
+# loader, default wine); FLASH_PCIE_SIM_CARDS, the card set: unset (a
+# revision-2 QUAV card, then a revision-1 PCIe card; the first is updated) or
+# "rev1" (one revision-1 PCIe card).
 set -euo pipefail
 exe=$1
 probe=$2
@@ -48,18 +48,35 @@ probe find 30000 || fail "the dialog did not appear"
 probe dump >"$out/dialog_start.txt"
 d="$out/dialog_start.txt"
 expect_line "$d" "caption${tab}TARVe Flash Update Tool"
-expect_line "$d" "rows${tab}2"
-expect_line "$d" "row${tab}0${tab}TARVe QUAV (20514430)\\n"
-expect_line "$d" "row${tab}1${tab}TARV PCIe (87654321)\\n"
 expect_line "$d" "selection${tab}0"
-expect_line "$d" "control${tab}1032${tab}1${tab}PCIe, HW Rev. 2"
-expect_line "$d" "control${tab}1003${tab}1${tab}205, DriverKit comp."
-expect_line "$d" "control${tab}1026${tab}1${tab}212, DriverKit comp."
-expect_line "$d" "control${tab}1024${tab}1${tab}-1"
-expect_line "$d" "control${tab}1005${tab}1${tab}Not updated"
 expect_line "$d" "check${tab}1031${tab}1"
 expect_line "$d" "check${tab}1030${tab}0"
 expect_line "$d" "position${tab}0"
+expect_line "$d" "control${tab}1005${tab}1${tab}Not updated"
+case "${FLASH_PCIE_SIM_CARDS-rev2,rev1}" in
+rev2,rev1)
+    expect_line "$d" "rows${tab}2"
+    expect_line "$d" "row${tab}0${tab}TARVe QUAV (20514430)\\n"
+    expect_line "$d" "row${tab}1${tab}TARV PCIe (87654321)\\n"
+    expect_line "$d" "control${tab}1032${tab}1${tab}PCIe, HW Rev. 2"
+    expect_line "$d" "control${tab}1003${tab}1${tab}205, DriverKit comp."
+    expect_line "$d" "control${tab}1026${tab}1${tab}212, DriverKit comp."
+    expect_line "$d" "control${tab}1020${tab}1${tab}Fallback"
+    expect_line "$d" "control${tab}1024${tab}1${tab}-1"
+    ;;
+rev1)
+    expect_line "$d" "rows${tab}1"
+    expect_line "$d" "row${tab}0${tab}TARV PCIe (87654320)\\n"
+    expect_line "$d" "control${tab}1032${tab}1${tab}PCIe, HW Rev. 1"
+    expect_line "$d" "control${tab}1003${tab}1${tab}20, Legacy"
+    expect_line "$d" "control${tab}1026${tab}1${tab}21, DriverKit comp."
+    expect_line "$d" "control${tab}1020${tab}1${tab} "
+    expect_line "$d" "control${tab}1024${tab}1${tab} "
+    ;;
+*)
+    fail "no checks for the card set '$FLASH_PCIE_SIM_CARDS'"
+    ;;
+esac
 
 click 1016
 sleep 0.5
