@@ -25,6 +25,7 @@ constexpr std::uint32_t IMAGE_BOTTOM = PFLASH_BANK_SIZE - PFLASH_IMAGE_SIZE;  //
 // Opens a fresh simulated revision-1 card and maps its window.
 inline std::shared_ptr<sim::Rev1Card> open_card(std::uint32_t card_type = CARD_TYPE_PCIE,
                                                 std::uint32_t firmware_version = 20) {
+    card_close();
     sim::reset();
     auto card = std::make_shared<sim::Rev1Card>();
     card->card_type = card_type;
