@@ -32,9 +32,10 @@ constexpr int NO_ANSWER = -1;
 
 bool gave_up(std::uint32_t word) { return (word & PFLASH_READ_BUSY_BIT) != 0; }
 
-// True once `limit_ms` have passed since `start`, across a wrap of the clock.
+// True once more than `limit_ms` have passed since `start`, across a wrap
+// of the clock; a difference of limit_ms + 1 ticks is at least limit_ms.
 bool elapsed(std::uint32_t start, std::uint32_t limit_ms) {
-    return static_cast<std::uint32_t>(os::timeGetTime() - start) >= limit_ms;
+    return static_cast<std::uint32_t>(os::timeGetTime() - start) > limit_ms;
 }
 
 [[gnu::always_inline]] inline void command_prefix(std::uint32_t command) {
