@@ -1,4 +1,8 @@
 // The revision-1 card's parallel flash and its register window (see rev1_card.h).
+// A whole update runs tens of millions of bus cycles through this model: it
+// is optimised in every build, so that the debug tests stay quick.
+#pragma GCC optimize("O2")
+
 #include "sim/rev1_card.h"
 
 #include <algorithm>
@@ -60,8 +64,9 @@ void Rev1Card::settle() {
         if (now < op_start_ + limit) return;
         timed_out_ = true;
         busy_ns += limit;
-        if (op_ == Op::program) {
-            // The cells that could be cleared were cleared before the part gave up.
+        if (op_ == Op::program && never_programs.count(op_address_) == 0) {
+            // A 1 over a 0: the cells that could be cleared were cleared
+            // before the part gave up. A weak byte keeps what it held.
             array[op_address_] = apply_stuck(op_address_, array[op_address_] & op_data_);
             changed(op_address_, 1);
         }

@@ -144,7 +144,7 @@ TEST(PflashProgram, OnTheModel) {
     };
     const Case cases[] = {
         {"erased byte", 0xFF, 0x3A, false, 1, 0x3A},
-        {"byte that never programs", 0xFF, 0x3A, true, 0, 0x3A},
+        {"byte that never programs", 0xFF, 0x3A, true, 0, 0xFF},
         {"a 1 over a 0 (missed erase)", 0x00, 0x80, false, 0, 0x00},
         {"a 1 over a 0 in a low bit", 0xFE, 0xFF, false, 0, 0xFE},
     };

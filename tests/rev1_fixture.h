@@ -81,4 +81,50 @@ inline std::vector<std::uint8_t> synthetic_image(std::uint32_t seed) {
     return v;
 }
 
+// The revision-1 image that the update writes for a card type and flavour.
+inline const std::uint8_t* image_for(std::uint32_t card_type, bool driverkit) {
+    const FirmwareImage* e = image_find(1, card_type, driverkit ? 1 : 0, 0);
+    EXPECT_NE(e, nullptr);
+    if (e == nullptr) return nullptr;
+    EXPECT_EQ(e->length, PFLASH_IMAGE_SIZE);
+    return e->data;
+}
+
+// The version words as the dialog computes them when it shows a revision-1
+// card: the new version from the table by flavour and card type.
+inline void show_versions() {
+    static const std::uint32_t columns[6] = {CARD_TYPE_PCIE, CARD_TYPE_QUAV, CARD_TYPE_LOMVAR,
+                                             CARD_TYPE_QUILO, CARD_TYPE_TESSAN, CARD_TYPE_QUAV_EXPRESSCARD};
+    std::int32_t version = 0;
+    for (int c = 0; c < 6; ++c) {
+        if (columns[c] == card_identity.card_type) version = rev1_version_table[driverkit_flavour ? 0 : 1][c];
+    }
+    new_version = version;
+    current_version = static_cast<std::int32_t>(card_identity.firmware_version.load());
+    up_to_date = current_version >= new_version ? 1 : 0;
+    update_status_clear();
+}
+
+// What a completed write leaves in a bank: 0xFF everywhere but the image and
+// the user bytes (nullptr: none restored).
+inline void expect_bank(std::vector<std::uint8_t>& flash, std::uint32_t bank, const std::uint8_t* image,
+                        const std::uint8_t* user_bytes) {
+    const std::uint32_t base = bank * PFLASH_BANK_SIZE;
+    std::fill(flash.begin() + base, flash.begin() + base + PFLASH_BANK_SIZE, std::uint8_t{0xFF});
+    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) flash[base + PFLASH_BANK_SIZE - 1 - i] = image[i];
+    if (user_bytes) std::copy(user_bytes, user_bytes + 16, flash.begin() + base + 1);
+}
+
+// The first address at which two flash contents differ, or -1.
+inline std::int64_t first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) return static_cast<std::int64_t>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<std::int64_t>(std::min(a.size(), b.size()));
+}
+
+inline void release_keys() {
+    for (int vk : {os::VK_F12, os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT, os::VK_F1}) sim::set_key(vk, false);
+}
+
 }  // namespace rev1
