@@ -1,0 +1,30 @@
+#!/bin/bash
+# Builds and runs every test: the host tests under the address and
+# undefined-behaviour sanitizers and under the thread sanitizer, the two
+# Windows builds with their Wine tests, and the optimised host build whose
+# benchmark programs run once at the end. Stops at the first failure.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+bash tools/install_deps.sh
+jobs=$(nproc)
+
+if ! wine --version >/dev/null 2>&1; then
+    echo "test.sh: note: this machine cannot run 32-bit Windows programs under Wine;" \
+         "the tests that need Wine will be reported as skipped" >&2
+fi
+
+for preset in host host-tsan windows windows-sim; do
+    echo "==== $preset"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$jobs"
+done
+
+echo "==== host-release"
+cmake --preset host-release
+cmake --build --preset host-release -j"$jobs"
+while IFS= read -r bench; do
+    echo "==== $(basename "$bench")"
+    "$bench"
+done < <(find build/host-release -type f -name 'bench_*' -perm -u+x | sort)
