@@ -368,73 +368,72 @@ std::function<void(sim::Rev1Card&)> stuck(std::uint32_t address, std::uint8_t ma
     return [=](sim::Rev1Card& c) { c.stuck_bits.push_back({address, mask, value}); };
 }
 
-// The lowest of bits 0-6 that image byte j holds at 0, or 0 when none is.
-std::uint8_t zero_bit(std::int32_t j) {
-    const std::uint8_t b = rev1::image_for(CARD_TYPE_LOMVAR, true)[j];
-    for (int bit = 0; bit < 7; ++bit) {
-        if (!(b & (1 << bit))) return static_cast<std::uint8_t>(1 << bit);
-    }
-    return 0;
-}
-
-// The first image byte from j on with such a bit: a bit stuck at 1 there
-// programs without complaint and shows only in the verify.
-std::int32_t verify_victim(std::int32_t j) {
-    while (zero_bit(j) == 0) ++j;
-    return j;
-}
-
-TEST_F(Update, EachFailureStoresItsCode) {
-    const std::int32_t v = verify_victim(1000);
-    const Failure cases[] = {
-        {"header clear, bank 1", weak(0xFFFFD), 0x10000000, 2, After::USER_BYTES, After::USER_BYTES},
-        {"erase of bank 1's lowest block never completes", [](sim::Rev1Card& c) { c.erase_never_completes.insert(0x80000); },
-         0x20000000, 2, After::ANY, After::USER_BYTES},
-        {"erase of bank 1's block 3 never blank", stuck(0xB1234, 0x01, 0x00), 0x20000003, 2, After::USER_BYTES,
-         After::USER_BYTES},
-        {"first image byte, bank 1", weak(0xFFFFF - 8), 0x30000008, 2, After::USER_BYTES, After::USER_BYTES},
-        {"last image byte, bank 1", weak(0x80000 + 0xAC6C), 0x30000000 + 480147, 2, After::USER_BYTES,
-         After::USER_BYTES},
-        {"verify, bank 1", stuck(0xFFFFF - v, zero_bit(v), 0xFF), 0x40000000u + v, 2, After::USER_BYTES,
-         After::USER_BYTES},
-        {"header write, bank 1", weak_after_erase(0xF0000, 0xFFFFF - 5), 0x50000005, 2, After::USER_BYTES,
-         After::USER_BYTES},
-        {"header check, bank 1", stuck(0xFFFFF - 4, 0x02, 0x02), 0x60000008, 2, After::USER_BYTES, After::USER_BYTES},
-        {"user byte write, bank 1", weak(0x80004), 0x70000008, 2, After::ANY, After::USER_BYTES},
-        {"user byte check, bank 1", stuck(0x80004, 0x08, 0x08), 0x80000008, 2, After::ANY, After::USER_BYTES},
-        {"erase of bank 0's 8 KiB boot sector", stuck(0x5000, 0x80, 0x00), 0x20000000, 1, After::USER_BYTES,
-         After::BLANK},
-        {"erase of bank 0's block 7", stuck(0x7F000, 0x01, 0x00), 0x20000007, 1, After::USER_BYTES,
-         After::USER_BYTES},
-        {"image byte 1000, bank 0", weak(0x7FFFF - 1000), 0x30000000 + 1000, 1, After::USER_BYTES,
-         After::USER_BYTES},
-        {"header check, bank 0", stuck(0x7FFFF - 6, 0x01, 0x01), 0x60000008, 1, After::USER_BYTES,
-         After::USER_BYTES},
+// A cell of an image byte that loses a bit once programmed: the program
+// succeeds, the verify sees it.
+std::function<void(sim::Rev1Card&)> fades(std::uint32_t address) {
+    return [=](sim::Rev1Card& c) {
+        c.after_command = [&c, address](std::uint32_t a, std::uint32_t n) {
+            if (a == address && n == 1) c.array[a] ^= 0x01;
+        };
     };
-    for (const Failure& c : cases) {
-        SCOPED_TRACE(c.name);
-        open(CARD_TYPE_LOMVAR, 18, true, BANK0_HEADER_CLEARED);
-        c.fault(*card);
-        EXPECT_EQ(pflash_update(), 1);
-        EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), c.code) << std::hex << update_status.error_code;
-        EXPECT_EQ(update_status.stage, c.stage);
-        EXPECT_EQ(update_status.written, 0) << "even when bank 1 was completely written";
-        const Bytes want[] = {USER, BLANK16};
-        if (c.bank1_user != After::ANY) {
-            EXPECT_EQ(user_bytes(1), want[static_cast<int>(c.bank1_user)]);
-        }
-        if (c.bank0_user != After::ANY) {
-            EXPECT_EQ(user_bytes(0), want[static_cast<int>(c.bank0_user)]);
-        }
-        const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
-        if (c.stage == STAGE_FALLBACK) {
-            EXPECT_TRUE(rev1::holds_image(*card, 1, image));
-        }
-        if (c.code < PFLASH_ERR_RESTORE_WRITE) {
-            EXPECT_FALSE(rev1::holds_image(*card, c.stage == STAGE_MAIN ? 1 : 0, image)) << "no complete header";
-        }
+}
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+class UpdateFailure : public Update, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(UpdateFailure, StoresItsCode) {
+    const Failure& c = GetParam();
+    open(CARD_TYPE_LOMVAR, 18, true, BANK0_HEADER_CLEARED);
+    c.fault(*card);
+    EXPECT_EQ(pflash_update(), 1);
+    EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), c.code) << std::hex << update_status.error_code;
+    EXPECT_EQ(update_status.stage, c.stage);
+    EXPECT_EQ(update_status.written, 0) << "even when bank 1 was completely written";
+    const Bytes want[] = {USER, BLANK16};
+    if (c.bank1_user != After::ANY) {
+        EXPECT_EQ(user_bytes(1), want[static_cast<int>(c.bank1_user)]);
+    }
+    if (c.bank0_user != After::ANY) {
+        EXPECT_EQ(user_bytes(0), want[static_cast<int>(c.bank0_user)]);
+    }
+    const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
+    if (c.stage == STAGE_FALLBACK) {
+        EXPECT_TRUE(rev1::holds_image(*card, 1, image));
+    }
+    if (c.code < PFLASH_ERR_RESTORE_WRITE) {
+        EXPECT_FALSE(rev1::holds_image(*card, c.stage == STAGE_MAIN ? 1 : 0, image)) << "no complete header";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rev1, UpdateFailure,
+    ::testing::Values(
+        Failure{"Bank1HeaderClear", weak(0xFFFFD), 0x10000000, 2, After::USER_BYTES, After::USER_BYTES},
+        Failure{"Bank1LowestBlockEraseNeverCompletes",
+                [](sim::Rev1Card& c) { c.erase_never_completes.insert(0x80000); }, 0x20000000, 2, After::ANY,
+                After::USER_BYTES},
+        Failure{"Bank1Block3NeverBlank", stuck(0xB1234, 0x01, 0x00), 0x20000003, 2, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank1FirstImageByte", weak(0xFFFFF - 8), 0x30000008, 2, After::USER_BYTES, After::USER_BYTES},
+        Failure{"Bank1LastImageByte", weak(0x80000 + 0xAC6C), 0x30000000 + 480147, 2, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank1Verify", fades(0xFFFFF - 1000), 0x40000000 + 1000, 2, After::USER_BYTES, After::USER_BYTES},
+        Failure{"Bank1HeaderWrite", weak_after_erase(0xF0000, 0xFFFFF - 5), 0x50000005, 2, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank1HeaderCheck", stuck(0xFFFFF - 4, 0x02, 0x02), 0x60000008, 2, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank1UserByteWrite", weak(0x80004), 0x70000008, 2, After::ANY, After::USER_BYTES},
+        Failure{"Bank1UserByteCheck", stuck(0x80004, 0x08, 0x08), 0x80000008, 2, After::ANY, After::USER_BYTES},
+        Failure{"Bank0BootSector4000NeverBlank", stuck(0x5000, 0x80, 0x00), 0x20000000, 1, After::USER_BYTES,
+                After::BLANK},
+        Failure{"Bank0Block7NeverBlank", stuck(0x7F000, 0x01, 0x00), 0x20000007, 1, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank0ImageByte1000", weak(0x7FFFF - 1000), 0x30000000 + 1000, 1, After::USER_BYTES,
+                After::USER_BYTES},
+        Failure{"Bank0HeaderCheck", stuck(0x7FFFF - 6, 0x01, 0x01), 0x60000008, 1, After::USER_BYTES,
+                After::USER_BYTES}),
+    [](const ::testing::TestParamInfo<Failure>& p) { return std::string(p.param.name); });
 
 // With the marker, bank 1's user bytes are the card's: a failure after bank
 // 1's lowest block was erased puts them and the marker back, so that the

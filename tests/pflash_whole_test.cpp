@@ -44,6 +44,8 @@ struct TypeCase {
     bool bank0_due;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.type << (c.driverkit ? " DriverKit" : " Legacy"); }
+
 class WholeUpdate : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(WholeUpdate, WritesTheImageDownwardAndNothingElse) {
@@ -120,6 +122,8 @@ bool matches(const Interruption& p, const sim::Rev1Card& card, std::uint32_t a, 
     if (off >= 1 && off <= 16) return p.at == At::USER_BYTE && off - 1 == p.index;
     return p.at == At::IMAGE && 0x7FFFF - off == p.index;
 }
+
+void PrintTo(const Interruption& p, std::ostream* os) { *os << p.name; }
 
 class Interrupted : public ::testing::TestWithParam<Interruption> {};
 
