@@ -1,8 +1,8 @@
 // The register-window bus of revision-1 cards. Every flash access is one
 // byte carried by the bus word; a flush follows every store of it and comes
-// before every look at a read's result. The operations are inline so that in
-// the product nothing stands between the updater's loops and the card's
-// registers but the volatile accesses themselves.
+// before every look at a read's result. The operations are always inlined so
+// that in the product nothing stands between the updater's loops and the
+// card's registers but the volatile accesses themselves.
 #pragma once
 
 #include <cstdint>
@@ -24,15 +24,15 @@ constexpr std::uint32_t PFLASH_BUS_READ_TIMEOUT_MS = 100;
 // at once costs no clock reads.
 constexpr int PFLASH_POLLS_PER_CLOCK_READ = 64;
 
-inline void pflash_bus_flush_at(std::uint32_t window) {
+[[gnu::always_inline]] inline void pflash_bus_flush_at(std::uint32_t window) {
     os::WRITE_REGISTER_ULONG(window + PFLASH_REG_DUMMY_WRITE, 0xFFFFFFFFu);
     static_cast<void>(os::READ_REGISTER_ULONG(window + PFLASH_REG_DUMMY_READ));
 }
 
-inline void pflash_bus_flush() { pflash_bus_flush_at(register_window.load(std::memory_order_relaxed)); }
+[[gnu::always_inline]] inline void pflash_bus_flush() { pflash_bus_flush_at(register_window.load(std::memory_order_relaxed)); }
 
 // Puts one byte on the flash bus (only the low 8 bits of data count).
-inline void pflash_bus_write(std::uint32_t address, std::uint32_t data) {
+[[gnu::always_inline]] inline void pflash_bus_write(std::uint32_t address, std::uint32_t data) {
     const std::uint32_t window = register_window.load(std::memory_order_relaxed);
     os::WRITE_REGISTER_ULONG(window + PFLASH_REG_BUS, PFLASH_BUS_WRITE_BIT | (address << 8) | (data & 0xFF));
     pflash_bus_flush_at(window);
@@ -45,7 +45,7 @@ std::uint32_t pflash_bus_read_wait(std::uint32_t window);
 // is 0 when the card delivered the byte; it is 1 only when the card kept the
 // result not ready for PFLASH_BUS_READ_TIMEOUT_MS and the read gave up, and
 // then the word carries no byte: every caller tests the bit first.
-inline std::uint32_t pflash_bus_read(std::uint32_t address) {
+[[gnu::always_inline]] inline std::uint32_t pflash_bus_read(std::uint32_t address) {
     const std::uint32_t window = register_window.load(std::memory_order_relaxed);
     os::WRITE_REGISTER_ULONG(window + PFLASH_REG_BUS, address << 8);
     for (int poll = 0; poll < PFLASH_POLLS_PER_CLOCK_READ; ++poll) {
