@@ -456,4 +456,23 @@ TEST_F(Update, FailureInBank1KeepsTheMarkersUserBytes) {
     EXPECT_EQ(card->array[0x80000], 0xFF);
 }
 
+// Under F1 no user byte goes back, the marker still does; without a marker
+// and with F1 nothing is written after the failure at all.
+TEST_F(Update, FailureUnderF1PutsBackOnlyTheMarker) {
+    for (bool marker : {true, false}) {
+        SCOPED_TRACE(marker ? "marker" : "no marker");
+        open(CARD_TYPE_LOMVAR, 18, true);
+        if (marker) card->array[0x80000] = 0x5A;
+        hold({os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT, os::VK_F1});
+        card->never_programs.insert(0xFFFFF - 3000);
+        const std::uint64_t resets_before = card->resets;
+        EXPECT_EQ(pflash_update(), 1);
+        EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), 0x30000000u + 3000);
+        EXPECT_EQ(card->array[0x80000], marker ? 0x5A : 0xFF);
+        EXPECT_EQ(user_bytes(1), BLANK16);
+        EXPECT_EQ(card->resets - resets_before, marker ? 2u : 1u) << "the run's reset, and one before the put-back";
+        rev1::release_keys();
+    }
+}
+
 }  // namespace

@@ -169,6 +169,8 @@ std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased
 // effort: the part may be stuck in a failed command, hence the reset first;
 // a card that no longer answers is not waited on any further.
 void put_back_user_bytes(const Run& run, std::uint32_t bank) {
+    const bool marker = bank == 1 && run.marker;
+    if (!run.restore_user_bytes && !marker) return;
     const std::uint32_t base = bank << 19;
     pflash_reset();
     if (run.restore_user_bytes) {
@@ -176,13 +178,14 @@ void put_back_user_bytes(const Run& run, std::uint32_t bank) {
             if (program_byte(base + 1 + m, run.saved[m]) == NO_ANSWER) return;
         }
     }
-    if (bank == 1 && run.marker) program_byte(PFLASH_MARKER_ADDR, PFLASH_MARKER);
+    if (marker) program_byte(PFLASH_MARKER_ADDR, PFLASH_MARKER);
 }
 
-// Reads F12 and the force keys. The F12 swap rewrites the open card's type
-// between the PCIe card and the ExpressCard, and says so in a box on this
-// thread; the force keys are asked only after the box was closed.
-void read_overrides(bool& force, bool& keep_user_bytes_off) {
+// Reads F12, the force keys and F1. The F12 swap rewrites the open card's
+// type between the PCIe card and the ExpressCard, and says so in a box on
+// this thread; the force keys are asked only after the box was closed, F1
+// only under force.
+void read_overrides(bool& force, bool& f1_override) {
     if (key_is_down(os::VK_F12)) {
         const std::uint32_t type = card_identity.card_type.load(std::memory_order_relaxed);
         if (type == CARD_TYPE_PCIE)
@@ -192,7 +195,7 @@ void read_overrides(bool& force, bool& keep_user_bytes_off) {
         os::MessageBoxA(nullptr, SWAP_TEXT, SWAP_CAPTION, os::MB_OK | os::MB_ICONINFORMATION);
     }
     force = key_is_down(os::VK_MENU) && key_is_down(os::VK_CONTROL) && key_is_down(os::VK_SHIFT);
-    keep_user_bytes_off = force && key_is_down(os::VK_F1);
+    f1_override = force && key_is_down(os::VK_F1);
 }
 
 // Writes one bank; on a failure that left its user bytes erased and not yet
@@ -286,8 +289,8 @@ std::int32_t pflash_update() {
     update_status_clear();
 
     bool force = false;
-    bool f1 = false;
-    read_overrides(force, f1);
+    bool f1_override = false;
+    read_overrides(force, f1_override);
 
     if (!force && flash_all.load(std::memory_order_relaxed) == 0 && up_to_date.load(std::memory_order_relaxed) != 0)
         return 0;
@@ -318,7 +321,7 @@ std::int32_t pflash_update() {
         any = other_any;
     }
     if (any == NO_ANSWER) return fail(PFLASH_ERR_USER_READ);
-    run.restore_user_bytes = any == DONE && !f1;
+    run.restore_user_bytes = any == DONE && !f1_override;
 
     update_status.stage.store(STAGE_MAIN, std::memory_order_relaxed);
     if (const std::uint32_t code = update_bank(run, 1)) return fail(code);
