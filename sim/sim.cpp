@@ -19,6 +19,7 @@ std::chrono::steady_clock::time_point real_start = std::chrono::steady_clock::no
 std::atomic<std::int64_t> ms_offset{0};
 
 std::atomic<bool> keys[256];
+std::atomic<int> key_query_counts[256];
 
 std::mutex box_mutex;
 std::vector<MessageBoxCall> boxes;
@@ -56,7 +57,11 @@ void set_ms_counter(std::uint32_t ms) {
 }
 
 void set_key(int vk, bool down) { keys[vk & 0xFF].store(down); }
-bool key_held(int vk) { return keys[vk & 0xFF].load(); }
+bool key_held(int vk) {
+    key_query_counts[vk & 0xFF].fetch_add(1);
+    return keys[vk & 0xFF].load();
+}
+int key_queries(int vk) { return key_query_counts[vk & 0xFF].load(); }
 
 std::vector<MessageBoxCall> message_boxes() {
     std::lock_guard<std::mutex> lock(box_mutex);
@@ -99,6 +104,7 @@ void reset_core() {
     real_start = std::chrono::steady_clock::now();
     ms_offset.store(0);
     for (auto& k : keys) k.store(false);
+    for (auto& n : key_query_counts) n.store(0);
     {
         std::lock_guard<std::mutex> lock(box_mutex);
         boxes.clear();

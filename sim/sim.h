@@ -46,6 +46,8 @@ void set_ms_counter(std::uint32_t ms);
 
 // ---- keys, message boxes, allocation -------------------------------------------------
 void set_key(int vk, bool down);
+// How often the tool asked for the state of the key since the last reset.
+int key_queries(int vk);
 
 struct MessageBoxCall {
     os::HWND owner;

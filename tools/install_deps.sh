@@ -1,11 +1,11 @@
 #!/bin/bash
 # Installs what the builds and tests need on Debian 12, when anything of it is
-# missing: compilers, CMake and Ninja, MinGW-w64 for 32-bit Windows, Wine with
-# its 32-bit part, a virtual X display and the tools that drive it,
-# GoogleTest. Does nothing (and needs no network) when all is installed.
+# missing: compilers, CMake and Ninja, MinGW-w64 for 32-bit Windows (and for
+# 64-bit, for Wine on machines without 32-bit support), Wine with its 32-bit
+# part, a virtual X display and the tools that drive it, GoogleTest. Does nothing (and needs no network) when all is installed.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build g++-mingw-w64-i686 wine wine32:i386 xvfb xdotool imagemagick x11-utils
+packages=(g++ cmake ninja-build g++-mingw-w64-i686 g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 xvfb xdotool imagemagick x11-utils
           googletest libgtest-dev)
 
 missing=()

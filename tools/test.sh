@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the host tests under the address and
 # undefined-behaviour sanitizers and under the thread sanitizer, the two
-# Windows builds with their Wine tests, and the optimised host build whose
+# Windows builds with their Wine tests (and 64-bit builds for Wine where
+# the machine runs no 32-bit code), and the optimised host build whose
 # benchmark programs run once at the end. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -9,12 +10,15 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 bash tools/install_deps.sh
 jobs=$(nproc)
 
+presets=(host host-tsan windows windows-sim)
 if ! wine --version >/dev/null 2>&1; then
+    # The 32-bit Wine tests are skipped here; 64-bit builds of the same code run them.
     echo "test.sh: note: this machine cannot run 32-bit Windows programs under Wine;" \
-         "the tests that need Wine will be reported as skipped" >&2
+         "the Wine tests run on the 64-bit builds instead" >&2
+    presets+=(windows64 windows64-sim)
 fi
 
-for preset in host host-tsan windows windows-sim; do
+for preset in "${presets[@]}"; do
     echo "==== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j"$jobs"

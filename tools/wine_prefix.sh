@@ -1,6 +1,6 @@
 #!/bin/bash
 # Makes the Wine prefix PREFIX ready for the tool's Wine tests, once: a 32-bit
-# prefix, booted, with Wine drawing the window captions itself (there is no
+# prefix (64-bit with WINEARCH=win64), booted, with Wine drawing the window captions itself (there is no
 # window manager on a virtual display). Tests that run at the same time share
 # one prefix; the first creates it while the others wait.
 #
@@ -8,6 +8,12 @@
 # Exit: 0 ready; 77 this machine cannot run 32-bit Windows programs (the tests
 # count that as skipped); anything else: the prefix could not be made.
 set -euo pipefail
+
+# A 64-bit prefix uses Wine's 64-bit loader and server (tools/wine64).
+if [[ ${WINEARCH:-win32} == win64 ]]; then
+    export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64:$PATH"
+    export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+fi
 
 prefix=${1:?usage: wine_prefix.sh PREFIX}
 mkdir -p "$(dirname "$prefix")"
@@ -26,7 +32,7 @@ fi
 if ! out=$("$wine" --version 2>&1); then
     if grep -q 'Exec format error' <<<"$out"; then
         echo "wine_prefix.sh: this machine cannot execute 32-bit x86 programs, so Wine cannot run" \
-             "32-bit Windows programs here; skipped" >&2
+             "32-bit Windows programs here; skipped (the windows64 builds run these tests)" >&2
         exit 77
     fi
     echo "wine_prefix.sh: $wine does not start: $out" >&2

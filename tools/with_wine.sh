@@ -9,6 +9,12 @@
 #   --timeout: COMMAND is stopped after SECONDS (exit 124); default 300.
 set -euo pipefail
 
+# A 64-bit prefix uses Wine's 64-bit loader and server (tools/wine64).
+if [[ ${WINEARCH:-win32} == win64 ]]; then
+    export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64:$PATH"
+    export WINELOADER=/usr/lib/wine/wine64 WINESERVER=/usr/lib/wine/wineserver64
+fi
+
 limit=300
 if [[ ${1:-} == --timeout ]]; then
     limit=$2

@@ -37,6 +37,15 @@ std::uint32_t sflash_wait_ready();
 std::uint32_t sflash_erase_sector(std::uint32_t sector);
 std::uint32_t sflash_program_page(std::uint32_t page, const std::uint8_t data[256]);
 std::uint32_t sflash_read_page(std::uint32_t page, std::uint8_t buffer[256]);
+// As sflash_read_page, but answers 0 only when the page's data also arrived
+// from the driver.
+std::uint32_t sflash_read_page_checked(std::uint32_t page, std::uint8_t buffer[256]);
+
+// The value of a version word that is not known: the read of the version page
+// failed, or the block was never written.
+constexpr std::uint32_t SFLASH_VERSION_UNKNOWN = 0xFFFFFFFFu;
+// Word n (1 to 64) of the version page counted from its end;
+// SFLASH_VERSION_UNKNOWN when the page cannot be read.
 std::uint32_t sflash_read_version_word(std::int32_t n);
 
 // ---- region writer -------------------------------------------------------------
@@ -48,12 +57,24 @@ constexpr std::uint32_t SFLASH_ERR_PROGRAM = 0xB0000000u;
 constexpr std::uint32_t SFLASH_ERR_VERIFY_READ = 0xC0000000u;
 constexpr std::uint32_t SFLASH_ERR_VERIFY = 0xD0000000u;
 
+// Erases, blank-checks, programs (last page first) and verifies `length`
+// bytes from the first byte of `start_sector`. 0: written and verified;
+// 1: failed, the reason in update_status.error_code.
 std::int32_t sflash_write_region(const std::uint8_t* source, std::int32_t length, std::int32_t start_sector,
                                  std::uint32_t report);
 
 // ---- update sequence -------------------------------------------------------------
 constexpr std::uint32_t SFLASH_ERR_IMAGE_ALLOC = 0x10100000u;
 constexpr std::uint32_t SFLASH_ERR_BLANK_TEST_READ = 0x11000000u;
+// An image that does not fit between the start of one area and the next.
+constexpr std::uint32_t SFLASH_ERR_IMAGE_LENGTH = 0x10200000u;
+// The version page could not be read to keep the fallback word it records.
+constexpr std::uint32_t SFLASH_ERR_VERSION_READ = 0x11100000u;
+
+// From the first sector of one area to the first sector of the next.
+constexpr std::int32_t SFLASH_MAX_IMAGE_LENGTH = (SECTOR_MAIN - SECTOR_FALLBACK) * 65536;
+// The bytes that the search for the warm-boot jump reads: words 0 to 32.
+constexpr std::int32_t SFLASH_WARM_BOOT_SEARCH_BYTES = 33 * 4;
 
 std::int32_t sflash_patch_warm_boot(std::uint32_t* words);
 std::int32_t sflash_fallback_is_blank();
