@@ -220,6 +220,33 @@ TEST_F(Update, F1WithoutAllForceKeysChangesNothing) {
     }
 }
 
+TEST_F(Update, KeysAreAskedInOrderEachOnlyAfterThePreviousWasHeld) {
+    using namespace os;
+    struct Case {
+        std::vector<int> held;
+        int alt, ctrl, shift, f1;
+    };
+    const Case cases[] = {
+        {{}, 1, 0, 0, 0},
+        {{VK_SHIFT, VK_CONTROL, VK_F1}, 1, 0, 0, 0},
+        {{VK_MENU}, 1, 1, 0, 0},
+        {{VK_MENU, VK_CONTROL, VK_F1}, 1, 1, 1, 0},
+        {{VK_MENU, VK_CONTROL, VK_SHIFT}, 1, 1, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.size());
+        open(99, 0, true);  // no image for the type: the run ends after the choice
+        for (int vk : c.held) sim::set_key(vk, true);
+        pflash_update();
+        EXPECT_EQ(sim::key_queries(VK_F12), 1);
+        EXPECT_EQ(sim::key_queries(VK_MENU), c.alt);
+        EXPECT_EQ(sim::key_queries(VK_CONTROL), c.ctrl);
+        EXPECT_EQ(sim::key_queries(VK_SHIFT), c.shift);
+        EXPECT_EQ(sim::key_queries(VK_F1), c.f1);
+        rev1::release_keys();
+    }
+}
+
 // ---- the marker and the user bytes -----------------------------------------------------------
 
 TEST_F(Update, MarkerTakesBank1sUserBytesAndRewritesBank0) {
