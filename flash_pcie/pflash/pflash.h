@@ -4,16 +4,7 @@
 #include <cstdint>
 
 // ---- register-window bus ----------------------------------------------------------
-constexpr std::uint32_t PFLASH_REG_BUS = 0x30;
-constexpr std::uint32_t PFLASH_REG_READBACK = 0x1C0;
-constexpr std::uint32_t PFLASH_REG_DUMMY_WRITE = 0x1FC;
-constexpr std::uint32_t PFLASH_REG_DUMMY_READ = 0x1280;
-constexpr std::uint32_t PFLASH_READ_BUSY_BIT = 0x100;
-constexpr std::uint32_t PFLASH_BUS_WRITE_BIT = 0x80000000u;
-
-void pflash_bus_flush();
-void pflash_bus_write(std::uint32_t address, std::uint32_t data);
-std::uint32_t pflash_bus_read(std::uint32_t address);
+#include "pflash/pflash_bus.h"
 
 // ---- flash commands -----------------------------------------------------------------
 constexpr std::uint32_t PFLASH_UNLOCK_ADDR1 = 0xAAA;
@@ -32,11 +23,24 @@ constexpr int PFLASH_USER_BYTES = 16;
 constexpr int PFLASH_ERASE_POLLS = 50;
 constexpr std::uint32_t PFLASH_ERASE_POLL_MS = 100;
 
+// A byte program gives up when the part has neither finished nor shown its
+// time-limit bit after this long; its own worst case is well below 1 ms.
+constexpr std::uint32_t PFLASH_PROGRAM_TIMEOUT_MS = 100;
+
+// One cycle at address 0 that returns the part to reading its array.
 void pflash_reset();
+// 1 when bit 7 of the byte reads like the data's, 0 when the part showed its
+// time-limit bit, a read gave up or the program did not finish in time.
 int pflash_program_byte(std::uint32_t address, std::uint32_t data);
+// 1 when the sector reads blank within PFLASH_ERASE_POLLS polls, else 0.
 int pflash_erase_sector(std::uint32_t address, std::int32_t length);
+// 1 when the whole 64 KiB block (the boot block: its four sectors) is blank.
 int pflash_erase_block(std::uint32_t address);
+// Fills out with the 16 bytes at base + 1 upward: 1 when any is not 0xFF, 0
+// when all are; -1 when a read gave up, out then holding the bytes before it.
 int pflash_read_user_bytes(std::uint32_t base, std::uint8_t out[16]);
+// 1 when the bank's 8 top bytes, read downward, equal image bytes 0 to 7;
+// 0 at the first that differs; -1 when a read gave up.
 int pflash_header_matches(std::uint32_t bank, const std::uint8_t* image);
 
 // ---- update sequence -------------------------------------------------------------------
@@ -53,5 +57,12 @@ constexpr std::uint32_t PFLASH_ERR_HEADER_WRITE = 0x50000000u;
 constexpr std::uint32_t PFLASH_ERR_HEADER_CHECK = 0x60000008u;
 constexpr std::uint32_t PFLASH_ERR_RESTORE_WRITE = 0x70000008u;
 constexpr std::uint32_t PFLASH_ERR_RESTORE_CHECK = 0x80000008u;
+// A read that gave up where no step above was running: the marker, the save
+// of the user bytes, the look at bank 0's header.
+constexpr std::uint32_t PFLASH_ERR_MARKER_READ = 0x90000000u;
+constexpr std::uint32_t PFLASH_ERR_USER_READ = 0xA0000000u;
+constexpr std::uint32_t PFLASH_ERR_HEADER_READ = 0xB0000000u;
 
+// Brings the open revision-1 card's flash up to date; 0 success (also when
+// nothing was to be written), 1 failure with its code in update_status.
 std::int32_t pflash_update();

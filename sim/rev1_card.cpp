@@ -1,0 +1,281 @@
+// The revision-1 card's parallel flash and its register window (see rev1_card.h).
+// A whole update runs tens of millions of bus cycles through this model: it
+// is optimised in every build, so that the debug tests stay quick.
+#pragma GCC optimize("O2")
+
+#include "sim/rev1_card.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t OFF_BUS = 0x30;
+constexpr std::uint32_t OFF_READBACK = 0x1C0;
+constexpr std::uint32_t OFF_FLUSH_STORE = 0x1FC;
+constexpr std::uint32_t OFF_FLUSH_LOAD = 0x1280;
+constexpr std::uint32_t BUS_WRITE = 0x80000000u;
+constexpr std::uint32_t NOT_READY = 0x100;
+
+constexpr std::uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08, DQ2 = 0x04;
+
+// Byte mode decodes address bits 0-11 of the unlock and command cycles.
+bool at(std::uint32_t address, std::uint32_t command_address) { return (address & 0xFFF) == command_address; }
+
+}  // namespace
+
+FlashSector rev1_sector_of(std::uint32_t address) {
+    if (address >= 0x10000) return {address & ~0xFFFFu, 0x10000};
+    if (address < 0x4000) return {0x0000, 0x4000};
+    if (address < 0x6000) return {0x4000, 0x2000};
+    if (address < 0x8000) return {0x6000, 0x2000};
+    return {0x8000, 0x8000};
+}
+
+Rev1Card::Rev1Card() : array(REV1_FLASH_SIZE, 0xFF) {}
+
+void Rev1Card::violation(const char* what) {
+    if (protocol_violations++ == 0) first_violation = what;
+}
+
+void Rev1Card::changed(std::uint32_t address, std::uint32_t length) {
+    if (after_command) after_command(address, length);
+}
+
+std::uint8_t Rev1Card::apply_stuck(std::uint32_t address, std::uint8_t v) const {
+    for (const StuckBit& s : stuck_bits) {
+        if (s.address == address) v = static_cast<std::uint8_t>((v & ~s.mask) | (s.value & s.mask));
+    }
+    return v;
+}
+
+bool Rev1Card::busy() {
+    settle();
+    return op_ != Op::none;
+}
+
+// Brings the running operation up to the present moment of the virtual clock.
+void Rev1Card::settle() {
+    if (op_ == Op::none || timed_out_) return;
+    const std::uint64_t now = now_ns();
+    if (op_fails_) {
+        const std::uint64_t limit = op_ == Op::program ? program_limit_ns : erase_limit_ns;
+        if (now < op_start_ + limit) return;
+        timed_out_ = true;
+        busy_ns += limit;
+        if (op_ == Op::program && never_programs.count(op_address_) == 0) {
+            // A 1 over a 0: the cells that could be cleared were cleared
+            // before the part gave up. A weak byte keeps what it held.
+            array[op_address_] = apply_stuck(op_address_, array[op_address_] & op_data_);
+            changed(op_address_, 1);
+        }
+        return;
+    }
+    if (now < op_done_) return;
+    busy_ns += op_done_ - op_start_;
+    if (op_ == Op::program) {
+        array[op_address_] = apply_stuck(op_address_, array[op_address_] & op_data_);
+        op_ = Op::none;
+        changed(op_address_, 1);
+    } else {
+        std::fill_n(array.begin() + op_address_, op_length_, std::uint8_t{0xFF});
+        for (const StuckBit& s : stuck_bits) {
+            if (s.address >= op_address_ && s.address - op_address_ < op_length_)
+                array[s.address] = apply_stuck(s.address, 0xFF);
+        }
+        op_ = Op::none;
+        changed(op_address_, op_length_);
+    }
+}
+
+void Rev1Card::wrong_cycle() {
+    ++wrong_cycles;
+    cmd_ = Cmd::read;
+}
+
+void Rev1Card::start_program(std::uint32_t address, std::uint8_t data) {
+    ++programs;
+    op_ = Op::program;
+    op_address_ = address;
+    op_length_ = 1;
+    op_data_ = data;
+    op_start_ = now_ns();
+    // A 1 cannot be programmed into a cell that holds 0: only an erase sets bits.
+    op_fails_ = never_programs.count(address) != 0 || (array[address] & data) != data;
+    timed_out_ = false;
+    op_done_ = op_start_ + program_time_ns;
+}
+
+void Rev1Card::start_erase(std::uint32_t address) {
+    const FlashSector s = rev1_sector_of(address);
+    ++erases;
+    op_ = Op::erase;
+    op_address_ = s.start;
+    op_length_ = s.length;
+    op_start_ = now_ns();
+    op_fails_ = erase_never_completes.count(s.start) != 0;
+    timed_out_ = false;
+    op_done_ = op_start_ + erase_time_ns;
+    // The embedded erase first programs every byte of the sector to 0x00.
+    for (std::uint32_t a = s.start; a < s.start + s.length; ++a) array[a] = apply_stuck(a, 0x00);
+    changed(s.start, s.length);
+}
+
+void Rev1Card::bus_cycle_write(std::uint32_t address, std::uint8_t data) {
+    settle();
+    if (op_ != Op::none) {
+        // An embedded operation ignores every write; after DQ5 only reset counts.
+        if (timed_out_ && data == 0xF0) {
+            ++resets;
+            op_ = Op::none;
+            timed_out_ = false;
+            cmd_ = Cmd::read;
+        }
+        return;
+    }
+    if (cmd_ == Cmd::program_setup) {
+        cmd_ = Cmd::read;
+        start_program(address, data);
+        return;
+    }
+    if (data == 0xF0) {
+        ++resets;
+        cmd_ = Cmd::read;
+        return;
+    }
+    switch (cmd_) {
+    case Cmd::read:
+        if (data == 0xAA && at(address, 0xAAA))
+            cmd_ = Cmd::unlock1;
+        else
+            wrong_cycle();
+        break;
+    case Cmd::unlock1:
+        if (data == 0x55 && at(address, 0x555))
+            cmd_ = Cmd::unlock2;
+        else
+            wrong_cycle();
+        break;
+    case Cmd::unlock2:
+        if (data == 0xA0 && at(address, 0xAAA))
+            cmd_ = Cmd::program_setup;
+        else if (data == 0x80 && at(address, 0xAAA))
+            cmd_ = Cmd::erase_setup;
+        else
+            wrong_cycle();
+        break;
+    case Cmd::erase_setup:
+        if (data == 0xAA && at(address, 0xAAA))
+            cmd_ = Cmd::erase_unlock1;
+        else
+            wrong_cycle();
+        break;
+    case Cmd::erase_unlock1:
+        if (data == 0x55 && at(address, 0x555))
+            cmd_ = Cmd::erase_unlock2;
+        else
+            wrong_cycle();
+        break;
+    case Cmd::erase_unlock2:
+        if (data == 0x30) {
+            cmd_ = Cmd::read;
+            start_erase(address);
+        } else {
+            wrong_cycle();
+        }
+        break;
+    case Cmd::program_setup:
+        break;  // handled above
+    }
+}
+
+std::uint8_t Rev1Card::bus_cycle_read(std::uint32_t address) {
+    settle();
+    if (op_ == Op::none) return array[address];
+    dq6_ = !dq6_;
+    std::uint8_t status = static_cast<std::uint8_t>((dq6_ ? DQ6 : 0) | (timed_out_ ? DQ5 : 0));
+    if (op_ == Op::program) {
+        status |= static_cast<std::uint8_t>(~op_data_ & DQ7);
+    } else {
+        status |= DQ3;
+        if (address >= op_address_ && address - op_address_ < op_length_) {
+            dq2_ = !dq2_;
+            if (dq2_) status |= DQ2;
+        }
+    }
+    return status;
+}
+
+std::uint32_t Rev1Card::flash_byte(std::uint32_t address) { return bus_cycle_read(address & (REV1_FLASH_SIZE - 1)); }
+
+void Rev1Card::power_cycle() {
+    settle();
+    if (op_ != Op::none && !timed_out_) busy_ns += now_ns() - op_start_;
+    op_ = Op::none;
+    timed_out_ = false;
+    cmd_ = Cmd::read;
+    flush_owed_ = half_flush_ = readback_armed_ = read_cycle_ = false;
+    readback_ready_ = 0;
+}
+
+void Rev1Card::window_store(std::uint32_t offset, std::uint32_t value) {
+    if (half_flush_) {
+        violation("flush store not followed by its load");
+        half_flush_ = false;
+    }
+    if (offset == OFF_BUS) {
+        if (flush_owed_) violation("bus word stored before the previous one was flushed");
+        flush_owed_ = true;
+        readback_armed_ = false;
+        std::uint32_t address = (value >> 8) & 0x7FFFFF;
+        if (address >= REV1_FLASH_SIZE) violation("bus word addresses beyond the flash");
+        address &= REV1_FLASH_SIZE - 1;
+        if (value & BUS_WRITE) {
+            ++bus_writes;
+            read_cycle_ = false;
+            bus_cycle_write(address, static_cast<std::uint8_t>(value));
+        } else {
+            ++bus_reads;
+            if (value & 0xFF) violation("read bus word with data bits set");
+            read_cycle_ = true;
+            readback_byte_ = bus_cycle_read(address);
+            readback_ready_ = now_ns() + read_latency_ns;
+        }
+        return;
+    }
+    if (offset == OFF_FLUSH_STORE) {
+        if (value != 0xFFFFFFFFu) violation("flush store of a value other than 0xFFFFFFFF");
+        half_flush_ = true;
+        return;
+    }
+    violation("store outside the bus registers");
+}
+
+std::uint32_t Rev1Card::window_load(std::uint32_t offset) {
+    if (load_extra_ns) advance_ns(load_extra_ns);
+    if (offset == OFF_FLUSH_LOAD) {
+        if (!half_flush_) violation("flush load without its store");
+        half_flush_ = false;
+        flush_owed_ = false;
+        readback_armed_ = true;
+        return 0;
+    }
+    if (half_flush_) {
+        violation("flush store not followed by its load");
+        half_flush_ = false;
+    }
+    if (offset == OFF_READBACK) {
+        if (!read_cycle_) violation("read-back load after a write bus word");
+        else if (!readback_armed_) violation("read-back load without a flush since the bus word or the last load");
+        readback_armed_ = false;
+        // Until the cycle is done the register still shows the previous byte.
+        if (now_ns() < readback_ready_) return readback_high_bits | NOT_READY | readback_shown_;
+        readback_shown_ = readback_byte_;
+        return readback_high_bits | readback_byte_;
+    }
+    violation("load outside the bus registers");
+    return 0;
+}
+
+}  // namespace sim

@@ -1,0 +1,130 @@
+// A revision-1 card opened and mapped as the worker finds it, for the tests
+// of the model, the flash commands and the update.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "card/card.h"
+#include "images/catalogue.h"
+#include "pflash/pflash.h"
+#include "sim/rev1_card.h"
+#include "sim/sim.h"
+#include "ui/dlg.h"
+#include "ui/update_status.h"
+
+namespace rev1 {
+
+constexpr const char* CARD_PATH = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_00011234&rev_00#tarvmidi1#{0}";
+constexpr std::uint8_t HEADER[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x66};
+constexpr std::uint32_t IMAGE_BOTTOM = PFLASH_BANK_SIZE - PFLASH_IMAGE_SIZE;  // 0xAC6C
+
+// Opens a fresh simulated revision-1 card and maps its window.
+inline std::shared_ptr<sim::Rev1Card> open_card(std::uint32_t card_type = CARD_TYPE_PCIE,
+                                                std::uint32_t firmware_version = 20) {
+    card_close();
+    sim::reset();
+    auto card = std::make_shared<sim::Rev1Card>();
+    card->card_type = card_type;
+    card->firmware_version = firmware_version;
+    sim::add_interface(CARD_PATH, card);
+    EXPECT_EQ(card_probe(0), 1);
+    EXPECT_EQ(card_open(0), 1);
+    EXPECT_EQ(card_map_registers(), 1);
+    return card;
+}
+
+inline void close_card() {
+    card_unmap_registers();
+    card_close();
+}
+
+// Puts an image into a bank the way a complete update leaves it: downward
+// from the bank's top, the header included.
+inline void put_image(sim::Rev1Card& card, std::uint32_t bank, const std::uint8_t* image) {
+    const std::uint32_t top = bank * PFLASH_BANK_SIZE + PFLASH_BANK_SIZE - 1;
+    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) card.array[top - i] = image[i];
+}
+
+// True when the bank holds the image downward from its top, header included.
+inline bool holds_image(const sim::Rev1Card& card, std::uint32_t bank, const std::uint8_t* image) {
+    const std::uint32_t top = bank * PFLASH_BANK_SIZE + PFLASH_BANK_SIZE - 1;
+    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) {
+        if (card.array[top - i] != image[i]) return false;
+    }
+    return true;
+}
+
+inline void put_bytes(sim::Rev1Card& card, std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) card.array[address + i] = bytes[i];
+}
+
+inline std::vector<std::uint8_t> bytes_at(const sim::Rev1Card& card, std::uint32_t address, std::size_t n) {
+    return std::vector<std::uint8_t>(card.array.begin() + address, card.array.begin() + address + n);
+}
+
+// A deterministic image of the revision-1 length with the header of every
+// revision-1 bitstream, different for every seed.
+inline std::vector<std::uint8_t> synthetic_image(std::uint32_t seed) {
+    std::vector<std::uint8_t> v(PFLASH_IMAGE_SIZE);
+    std::uint32_t x = 0x9E3779B9u * (seed + 1);
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 7);
+    }
+    for (int i = 0; i < 8; ++i) v[i] = HEADER[i];
+    return v;
+}
+
+// The revision-1 image that the update writes for a card type and flavour.
+inline const std::uint8_t* image_for(std::uint32_t card_type, bool driverkit) {
+    const FirmwareImage* e = image_find(1, card_type, driverkit ? 1 : 0, 0);
+    EXPECT_NE(e, nullptr);
+    if (e == nullptr) return nullptr;
+    EXPECT_EQ(e->length, PFLASH_IMAGE_SIZE);
+    return e->data;
+}
+
+// The version words as the dialog computes them when it shows a revision-1
+// card: the new version from the table by flavour and card type.
+inline void show_versions() {
+    static const std::uint32_t columns[6] = {CARD_TYPE_PCIE, CARD_TYPE_QUAV, CARD_TYPE_LOMVAR,
+                                             CARD_TYPE_QUILO, CARD_TYPE_TESSAN, CARD_TYPE_QUAV_EXPRESSCARD};
+    std::int32_t version = 0;
+    for (int c = 0; c < 6; ++c) {
+        if (columns[c] == card_identity.card_type) version = rev1_version_table[driverkit_flavour ? 0 : 1][c];
+    }
+    new_version = version;
+    current_version = static_cast<std::int32_t>(card_identity.firmware_version.load());
+    up_to_date = current_version >= new_version ? 1 : 0;
+    update_status_clear();
+}
+
+// What a completed write leaves in a bank: 0xFF everywhere but the image and
+// the user bytes (nullptr: none restored).
+inline void expect_bank(std::vector<std::uint8_t>& flash, std::uint32_t bank, const std::uint8_t* image,
+                        const std::uint8_t* user_bytes) {
+    const std::uint32_t base = bank * PFLASH_BANK_SIZE;
+    std::fill(flash.begin() + base, flash.begin() + base + PFLASH_BANK_SIZE, std::uint8_t{0xFF});
+    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) flash[base + PFLASH_BANK_SIZE - 1 - i] = image[i];
+    if (user_bytes) std::copy(user_bytes, user_bytes + 16, flash.begin() + base + 1);
+}
+
+// The first address at which two flash contents differ, or -1.
+inline std::int64_t first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] != b[i]) return static_cast<std::int64_t>(i);
+    }
+    return a.size() == b.size() ? -1 : static_cast<std::int64_t>(std::min(a.size(), b.size()));
+}
+
+inline void release_keys() {
+    for (int vk : {os::VK_F12, os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT, os::VK_F1}) sim::set_key(vk, false);
+}
+
+}  // namespace rev1
