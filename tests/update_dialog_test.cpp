@@ -1,9 +1,11 @@
 // Whole updates through the dialog: from the Update command through the
 // timer's ticks to the final text, with the real worker thread, on simulated
 // revision-2 and revision-1 cards.
+#include <functional>
 #include <regex>
 
 #include "dialog_fixture.h"
+#include "sim/rev1_card.h"
 #include "sim/rev2_card.h"
 
 namespace dialog_test {
@@ -71,19 +73,70 @@ TEST_F(WholeUpdate, RevisionTwoCard) {
     EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
 }
 
-// A card that stops answering part-way: the run ends in a failure text, never
-// in success, and the controls come back.
-TEST_F(WholeUpdate, CardLostDuringTheRunEndsInFailure) {
-    auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_TESSAN, 204, 0));
+TEST_F(WholeUpdate, RevisionOneCard) {
+    auto card = add(std::make_shared<sim::Rev1Card>(), FPGA_5A21);
+    card->card_type = CARD_TYPE_PCIE;
+    card->firmware_version = 20;
+    const std::uint8_t serial[8] = {'8', '7', '6', '5', '4', '3', '2', '1'};
+    std::memcpy(card->array.data() + PFLASH_SERIAL_ADDR, serial, 8);
     start();
-    card->dead_after = static_cast<std::int64_t>(card->accesses()) + 20000;
+    EXPECT_EQ(sim::control(IDC_CARD_LIST).rows[0], "TARV PCIe (87654321)\n");
+    EXPECT_EQ(text(IDC_HW_REVISION), "PCIe, HW Rev. 1");
+    EXPECT_EQ(text(IDC_CURRENT_VERSION), "20, Legacy");
+    EXPECT_EQ(text(IDC_NEW_VERSION), "21, DriverKit comp.");
+    EXPECT_EQ(text(IDC_FALLBACK_VERSION), " ");
+
     command(IDC_UPDATE);
-    const auto shown = run_to_end();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().rfind("Failed with error ", 0), 0u) << shown.back();
-    for (const auto& s : shown) EXPECT_NE(s, "Update completed successfully");
+    const auto shown = run_to_end(std::chrono::seconds(600));
+    expect_phases_then(shown, "Not updated", "Update completed successfully", {"PCIe Firmware"});
+    EXPECT_EQ(text(IDC_NOTE), NOTE);
     EXPECT_EQ(bar(), 100);
-    for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT}) EXPECT_TRUE(enabled(id));
+    EXPECT_FALSE(card->mapped) << "the register window stays mapped after the run";
+    EXPECT_EQ(0, std::memcmp(card->array.data() + PFLASH_SERIAL_ADDR, serial, 8)) << "the serial digits were lost";
+}
+
+// A run that fails part-way ends in its failure text, never in success, and
+// the controls come back.
+TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<sim::Card>()> make;
+        std::string prefix;
+        const char* code_phase;  // the high digit of the error code, as shown
+    };
+    const Case cases[] = {
+        {"revision-2 card lost part-way",
+         [] {
+             auto card = std::make_shared<sim::Rev2Card>(CARD_TYPE_TESSAN, 204, 0);
+             card->dead_after = 20000;
+             return card;
+         },
+         MAKER_5A21, nullptr},
+        {"revision-1 byte that never programs",
+         [] {
+             auto card = std::make_shared<sim::Rev1Card>();
+             card->card_type = CARD_TYPE_QUAV;
+             card->firmware_version = 30;
+             card->never_programs.insert(0x40000);
+             return card;
+         },
+         FPGA_5A21, "Failed with error 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_program();
+        cards = 0;
+        add(c.make(), c.prefix);
+        start();
+        command(IDC_UPDATE);
+        const auto shown = run_to_end(std::chrono::seconds(600));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().rfind(c.code_phase ? c.code_phase : "Failed with error ", 0), 0u) << shown.back();
+        for (const auto& s : shown) EXPECT_NE(s, "Update completed successfully");
+        EXPECT_EQ(text(IDC_NOTE), "   ");
+        EXPECT_EQ(bar(), 100);
+        for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT}) EXPECT_TRUE(enabled(id));
+    }
 }
 
 }  // namespace
