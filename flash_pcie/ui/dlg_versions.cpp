@@ -36,7 +36,8 @@ std::int32_t new_version_for_card(std::int32_t driverkit) {
     const auto board_id = static_cast<std::int32_t>((card_read_register(REG_BOARD_ID) >> 16) & 0xFF);
     // A revision-2 card of type 212 runs a version below 200, so its unsigned
     // version and the signed bound of the catalogue agree.
-    const FirmwareImage* image = image_find(2, type, driverkit, static_cast<std::int32_t>(card_identity.firmware_version.load()));
+    const auto version = static_cast<std::int32_t>(card_identity.firmware_version.load());
+    const FirmwareImage* image = image_find(2, type, driverkit, version);
     if (image == nullptr) return 0;
     if (image->board_id != BOARD_ID_NONE && image->board_id != board_id) return 0;
     return image->version;

@@ -56,13 +56,13 @@ void add_rev1(int n, std::uint32_t type, std::uint32_t version) {
 }
 
 // A card of any type and version, of the revision that the identity's rule gives it.
-void add_any(int n, const std::string& spec) {
-    const std::uint32_t type = static_cast<std::uint32_t>(std::strtoul(spec.c_str(), nullptr, 10));
-    const std::size_t colon = spec.find(':');
-    const std::uint32_t version = static_cast<std::uint32_t>(std::strtoul(spec.c_str() + colon + 1, nullptr, 10));
-    const std::size_t second = spec.find(':', colon + 1);
+void add_any(int n, const std::string& item) {
+    const std::uint32_t type = static_cast<std::uint32_t>(std::strtoul(item.c_str(), nullptr, 10));
+    const std::size_t colon = item.find(':');
+    const std::uint32_t version = static_cast<std::uint32_t>(std::strtoul(item.c_str() + colon + 1, nullptr, 10));
+    const std::size_t second = item.find(':', colon + 1);
     const std::uint32_t board =
-        second == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(spec.c_str() + second + 1, nullptr, 10));
+        second == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(item.c_str() + second + 1, nullptr, 10));
     const bool rev2 = type == 212 ? version < 200 : version >= 200;
     if (rev2)
         add_rev2(n, type, version, board);
