@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card/card.h"
+#include "program_state.h"
 #include "sim/sim.h"
 
 namespace {
@@ -29,18 +30,7 @@ std::shared_ptr<sim::Card> plain_card(std::uint32_t type = CARD_TYPE_QUAV, std::
 
 class CardAccess : public ::testing::Test {
 protected:
-    void SetUp() override {
-        sim::reset();
-        card_close();
-        std::memset(&device_paths, 0, sizeof device_paths);
-        card_count = 0;
-        selected_index = 0;
-        card_identity.card_type = 0;
-        std::memset(card_identity.serial_chars, 0, 8);
-        card_identity.hw_rev2 = 0;
-        card_identity.firmware_version = 0;
-        register_window = 0;
-    }
+    void SetUp() override { reset_program_state(); }
     void TearDown() override {
         card_close();
         EXPECT_EQ(sim::live_allocations(), 0) << "a detail block was not freed";

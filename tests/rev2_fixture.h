@@ -13,6 +13,7 @@
 #include "card/card.h"
 #include "sflash/sflash.h"
 #include "sim/rev2_card.h"
+#include "program_state.h"
 #include "sim/sim.h"
 #include "ui/dlg.h"
 #include "ui/update_status.h"
@@ -103,16 +104,6 @@ inline bool same_bytes(const std::vector<std::uint8_t>& flash, std::uint32_t bas
     return std::memcmp(flash.data() + base, want.data(), want.size()) == 0;
 }
 
-// Sets the words the dialog keeps to their values at start.
-inline void reset_dialog_words() {
-    flash_all = 0;
-    driverkit_flavour = 1;
-    current_version = 0;
-    fallback_version = 0;
-    new_version = 0;
-    up_to_date = 0;
-}
-
 // Opens `card` as the only card, as the dialog does at start and on selection.
 inline void open_only_card(std::shared_ptr<sim::Card> card) {
     sim::add_interface(CARD_PATH, std::move(card));
@@ -125,10 +116,7 @@ protected:
     std::shared_ptr<sim::Rev2Card> card;
 
     void SetUp() override {
-        sim::reset();
-        card_close();
-        update_status_clear();
-        reset_dialog_words();
+        reset_program_state();
         open(CARD_TYPE_QUAV, 205, BOARD_ID_QUAV);
     }
     void TearDown() override {

@@ -1,6 +1,7 @@
 // Card discovery, the one open card, the driver's control codes and the
 // identity of the card last identified.
 #include "card/card.h"
+#include "card/le32.h"
 
 #include <cstring>
 
@@ -47,18 +48,6 @@ bool path_accepted(const char* path) {
         }
     }
     return prefix && std::strstr(path, CARD_PATH_TAG) != nullptr;
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -154,36 +143,36 @@ int card_control(std::uint32_t code, void* input, std::uint32_t input_size, void
 
 int card_write_block(std::uint32_t reg, const std::uint8_t data[256]) {
     std::uint8_t record[260];
-    put_u32(record, reg);
+    le32_store(record, reg);
     std::memcpy(record + 4, data, 256);
     return card_control(IOCTL_CARD_WRITE_REGISTERS, record, sizeof record, nullptr, 0);
 }
 
 int card_read_block(std::uint32_t reg, std::uint8_t out[256]) {
     std::uint8_t record[4];
-    put_u32(record, reg);
+    le32_store(record, reg);
     return card_control(IOCTL_CARD_READ_REGISTERS, record, sizeof record, out, 256);
 }
 
 int card_write_register(std::uint32_t reg, std::uint32_t value) {
     std::uint8_t record[8];
-    put_u32(record, reg);
-    put_u32(record + 4, value);
+    le32_store(record, reg);
+    le32_store(record + 4, value);
     return card_control(IOCTL_CARD_WRITE_REGISTERS, record, sizeof record, nullptr, 0);
 }
 
 std::uint32_t card_read_register(std::uint32_t reg) {
     std::uint8_t record[4];
-    put_u32(record, reg);
+    le32_store(record, reg);
     std::uint8_t word[4] = {0, 0, 0, 0};
     card_control(IOCTL_CARD_READ_REGISTERS, record, sizeof record, word, sizeof word);
-    return get_u32(word);
+    return le32_load(word);
 }
 
 int card_map_registers() {
     std::uint8_t word[4] = {0, 0, 0, 0};
     if (!card_control(IOCTL_CARD_MAP_REGISTERS, nullptr, 0, word, sizeof word)) return 0;
-    const std::uint32_t address = get_u32(word);
+    const std::uint32_t address = le32_load(word);
     if (address == 0) return 0;
     register_window = address;
     return 1;
@@ -191,17 +180,17 @@ int card_map_registers() {
 
 int card_unmap_registers() {
     std::uint8_t record[4];
-    put_u32(record, register_window);
+    le32_store(record, register_window);
     return card_control(IOCTL_CARD_UNMAP_REGISTERS, record, sizeof record, nullptr, 0);
 }
 
 std::uint32_t card_read_flash_byte(std::uint32_t address, std::uint32_t second_word) {
     std::uint8_t record[8];
-    put_u32(record, address);
-    put_u32(record + 4, second_word);
+    le32_store(record, address);
+    le32_store(record + 4, second_word);
     std::uint8_t word[4] = {0, 0, 0, 0};
     if (!card_control(IOCTL_CARD_READ_FLASH_BYTE, record, sizeof record, word, sizeof word)) return 0;
-    return get_u32(word);
+    return le32_load(word);
 }
 
 int card_query_identity(std::int32_t index) {
@@ -209,8 +198,8 @@ int card_query_identity(std::int32_t index) {
     std::memset(record.bytes, 0, sizeof record.bytes);
     if (!card_control(IOCTL_CARD_GET_IDENTITY, nullptr, 0, record.bytes, IDENTITY_RECORD_SIZE)) return 0;
 
-    const std::uint32_t type = get_u32(record.bytes + 4);
-    const std::uint32_t version = get_u32(record.bytes + 180);
+    const std::uint32_t type = le32_load(record.bytes + 4);
+    const std::uint32_t version = le32_load(record.bytes + 180);
     std::uint32_t rev2;
     if (type != CARD_TYPE_QUILO) {
         rev2 = version >= REV2_MIN_FIRMWARE_VERSION ? 1 : 0;

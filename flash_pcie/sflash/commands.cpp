@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/card.h"
+#include "card/le32.h"
 #include "platform/os.h"
 #include "sflash/sflash.h"
 
@@ -18,11 +19,6 @@ std::uint32_t read_page(std::uint32_t page, std::uint8_t buffer[256], int& deliv
     const std::uint32_t r = sflash_wait_ready();
     delivered = r == 0 ? card_read_block(SFLASH_BLOCK_READ, buffer) : 0;
     return r;
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -72,11 +68,17 @@ std::uint32_t sflash_read_page_checked(std::uint32_t page, std::uint8_t buffer[2
     return (r == 0 && delivered) ? 0 : 1;
 }
 
+std::uint32_t sflash_read_version_word_checked(std::int32_t n, std::uint32_t* word) {
+    std::uint8_t page[256];
+    std::memset(page, 0, sizeof page);
+    if (sflash_read_page_checked(PAGE_VERSION_WORDS, page) != 0) return 1;
+    *word = le32_load(page + 256 - 4 * n);
+    return 0;
+}
+
 // A page that cannot be read answers 0xFFFFFFFF, the value of a version
 // block that was never written: no version is known.
 std::uint32_t sflash_read_version_word(std::int32_t n) {
-    std::uint8_t page[256];
-    std::memset(page, 0, sizeof page);
-    if (sflash_read_page_checked(PAGE_VERSION_WORDS, page) != 0) return SFLASH_VERSION_UNKNOWN;
-    return get_u32(page + 256 - 4 * n);
+    std::uint32_t word;
+    return sflash_read_version_word_checked(n, &word) == 0 ? word : SFLASH_VERSION_UNKNOWN;
 }

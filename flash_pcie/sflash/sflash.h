@@ -40,6 +40,9 @@ std::uint32_t sflash_read_page(std::uint32_t page, std::uint8_t buffer[256]);
 // As sflash_read_page, but answers 0 only when the page's data also arrived
 // from the driver.
 std::uint32_t sflash_read_page_checked(std::uint32_t page, std::uint8_t buffer[256]);
+// Word n of the version page counted from its end, into *word; answers 0 when
+// the page and its data arrived, 1 (and *word untouched) when not.
+std::uint32_t sflash_read_version_word_checked(std::int32_t n, std::uint32_t* word);
 
 // The value of a version word that is not known: the read of the version page
 // failed, or the block was never written.

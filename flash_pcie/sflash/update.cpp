@@ -9,6 +9,7 @@
 // back to the fallback copy.
 #include <cstring>
 
+#include "card/le32.h"
 #include "platform/os.h"
 #include "sflash/sflash.h"
 #include "ui/dlg.h"
@@ -18,18 +19,6 @@ namespace {
 
 constexpr std::int32_t VERSION_BLOCK_BYTES = 65536;
 constexpr std::int32_t VERSION_BLOCK_WORDS = VERSION_BLOCK_BYTES / 4;
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put_u32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
 
 bool page_is_blank(const std::uint8_t page[256]) {
     for (int i = 0; i < 256; ++i)
@@ -47,7 +36,7 @@ int blank_test_read(std::uint32_t page, std::uint8_t buffer[256]) {
     return 1;
 }
 
-void set_word(std::uint8_t* block, std::int32_t word, std::uint32_t value) { put_u32(block + 4 * word, value); }
+void set_word(std::uint8_t* block, std::int32_t word, std::uint32_t value) { le32_store(block + 4 * word, value); }
 
 // The version block: 0xFF up to its last five words, which are, counted
 // from the end, 5 the fallback version, 4 and 3 zero, 2 the main version,
@@ -99,12 +88,12 @@ std::int32_t write_areas(std::uint32_t force, const std::uint8_t* image, std::in
     // earlier display. When it cannot be read, no block is written with a
     // word that was not read.
     if (!fallback_rewritten) {
-        std::uint8_t page[256];
-        if (sflash_read_page_checked(PAGE_VERSION_WORDS, page) != 0) {
+        std::uint32_t word;
+        if (sflash_read_version_word_checked(VERSION_WORD_FALLBACK, &word) != 0) {
             update_status_set_error(SFLASH_ERR_VERSION_READ);
             return 1;
         }
-        fallback_word = static_cast<std::int32_t>(get_u32(page + 256 - 4 * VERSION_WORD_FALLBACK));
+        fallback_word = static_cast<std::int32_t>(word);
     }
     return write_version_block(fallback_word, main_word);
 }
@@ -117,10 +106,10 @@ std::int32_t write_areas(std::uint32_t force, const std::uint8_t* image, std::in
 std::int32_t sflash_patch_warm_boot(std::uint32_t* words) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(words);
     for (int i = 4; i <= 31; ++i) {
-        if (get_u32(bytes + 4 * i) == 0x01800030u && get_u32(bytes + 4 * (i - 2)) == 0x01000230u &&
-            get_u32(bytes + 4 * (i + 1)) == 0x0F000000u) {
-            put_u32(bytes + 4 * (i + 1), 0);
-            put_u32(bytes + 4 * (i - 1), 0);
+        if (le32_load(bytes + 4 * i) == 0x01800030u && le32_load(bytes + 4 * (i - 2)) == 0x01000230u &&
+            le32_load(bytes + 4 * (i + 1)) == 0x0F000000u) {
+            le32_store(bytes + 4 * (i + 1), 0);
+            le32_store(bytes + 4 * (i - 1), 0);
             return 0;
         }
     }
