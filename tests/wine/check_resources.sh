@@ -3,7 +3,6 @@
 # the dialog template and version resource that the tool carries: the style,
 # the seventeen controls with their ids, classes, styles, texts and
 # positions, the language, and the version numbers and strings.
-# windres prints class names in capitals; Windows matches them in any case.
 set -euo pipefail
 exe=$1
 expected=$2
