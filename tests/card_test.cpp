@@ -89,6 +89,11 @@ TEST_F(CardAccess, SixSlotsFilledInOrderWithoutGapsAndTheSeventhNeverQueried) {
     EXPECT_EQ(sim::counters().enumerations, 7);
     EXPECT_EQ(sim::counters().detail_queries, 7);
     EXPECT_EQ(sim::counters().destroyed, 1);
+
+    // The probe stores the same count and opens card 0 alone.
+    EXPECT_EQ(card_probe(0), 1);
+    EXPECT_EQ(card_count, 6);
+    EXPECT_EQ(sim::counters().creates, 1);
 }
 
 TEST_F(CardAccess, EnumerationFailuresEndDiscoveryKeepingEarlierPaths) {
@@ -235,6 +240,9 @@ TEST_F(CardAccess, DriverkitFlavourFromThePathOfTheSelectedCard) {
         {card_path(MAKER_5A21, 0), 1},
         {card_path(MAKER_5A22, 0), 1},
         {"\\\\?\\PCI#VEN_6B2D&DEV_5A22&SUBSYS_0001#tarvmidi1", 1},
+        {"\\\\?\\Pci#Ven_6b2D&Dev_5A21&Subsys_0001#tarvmidi1", 1},
+        {"\\\\?\\PCI#VEN_10EE&DEV_5A21&SUBSYS_0001#tarvmidi1", 0},
+        {"\\\\?\\PCI#VEN_10EE&DEV_5A22&SUBSYS_0001#tarvmidi1", 0},
     };
     for (const auto& [path, expected] : cases) {
         std::memset(&device_paths, 0, sizeof device_paths);
@@ -276,6 +284,9 @@ TEST_F(ControlCodes, NoCardOpenMeansNoDriverCall) {
     EXPECT_EQ(card_unmap_registers(), 0);
     EXPECT_EQ(card_read_flash_byte(0x80009, 0xFFFFFFFF), 0u);
     EXPECT_EQ(card_query_identity(0), 0);
+    EXPECT_EQ(card_identity.card_type, CARD_TYPE_QUAV);
+    EXPECT_EQ(card_identity.firmware_version, 212u);
+    EXPECT_EQ(card_identity.hw_rev2, 1u);
     EXPECT_TRUE(card->calls.empty());
 }
 
@@ -344,8 +355,10 @@ TEST_F(ControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
     // A failed query after a good one changes nothing, hw_rev2 included.
     card->card_type = CARD_TYPE_PCIE;
     card->firmware_version = 20;
+    std::memcpy(card->serial, "87654321", 8);
     card->fail_call = [](std::uint64_t, const sim::DriverCall& c) { return c.code == IOCTL_CARD_GET_IDENTITY; };
     EXPECT_EQ(card_query_identity(0), 0);
+    EXPECT_EQ(0, std::memcmp(card_identity.serial_chars, "12345678", 8));
     EXPECT_EQ(card_identity.card_type, CARD_TYPE_QUAV);
     EXPECT_EQ(card_identity.firmware_version, 212u);
     EXPECT_EQ(card_identity.hw_rev2, 1u);

@@ -36,6 +36,7 @@ TEST_F(VersionDisplay, NewVersionAndUpToDate) {
         {"rev 1 unknown type", 77, 0, MAKER_5A21, 0, 1, "PCIe, HW Rev. 1", "0, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
         // Revision 2: board id from register 48, bits 16 to 23.
         {"rev 2 212 below the split", 212, 99, MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, DriverKit comp.", "Up-to-date"},
+        {"rev 2 212 below the split, Legacy", 212, 99, MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, Legacy", "Up-to-date"},
         {"rev 2 212 at the split", 212, 100, MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, Legacy", "Not updated"},
         {"rev 2 212 at the split, DriverKit", 212, 100, MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, DriverKit comp.", "Not updated"},
         {"rev 2 212 wrong board", 212, 23, MAKER_5A22, 5, 1, "PCIe, HW Rev. 2", "23, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},

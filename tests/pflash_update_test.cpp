@@ -220,6 +220,36 @@ TEST_F(Update, F1WithoutAllForceKeysChangesNothing) {
     }
 }
 
+TEST_F(Update, FlashAllOnAnUpToDateCardWritesBank0OnlyWhenItLacksItsHeaderOrTheMarkerIsSet) {
+    struct Case {
+        const char* name;
+        Bank0 bank0;
+        bool marker;
+        bool bank0_written;
+    };
+    const Case cases[] = {
+        {"header matches", BANK0_COMPLETE, false, false},
+        {"header cleared", BANK0_HEADER_CLEARED, false, true},
+        {"top erased", BANK0_TOP_ERASED, false, true},
+        {"marker present", BANK0_COMPLETE, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(CARD_TYPE_LOMVAR, 19, true, c.bank0);  // up to date
+        if (c.marker) card->array[PFLASH_MARKER_ADDR] = PFLASH_MARKER;
+        flash_all = 1;
+        EXPECT_EQ(pflash_update(), 0);
+        const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
+        EXPECT_TRUE(rev1::holds_image(*card, 1, image));
+        EXPECT_EQ(rev1::holds_image(*card, 0, image), c.bank0_written);
+        EXPECT_EQ(user_bytes(1), USER);
+        EXPECT_EQ(user_bytes(0), USER);
+        EXPECT_EQ(card->array[PFLASH_MARKER_ADDR], 0xFF);
+        EXPECT_EQ(update_status.stage, c.bank0_written ? STAGE_FALLBACK : STAGE_MAIN);
+        EXPECT_EQ(update_status.written, 1);
+    }
+}
+
 TEST_F(Update, KeysAreAskedInOrderEachOnlyAfterThePreviousWasHeld) {
     using namespace os;
     struct Case {
@@ -364,6 +394,49 @@ TEST(PflashProgress, ImageProgressValues) {
     EXPECT_EQ(progress_at(4901), 1);
     EXPECT_EQ(progress_at(4900), 0);
     EXPECT_EQ((480147 + 1) * 100 / PFLASH_IMAGE_SIZE, 100);
+}
+
+// Records the status each verify read of an image byte finds when its bus
+// word reaches the card.
+class VerifyWatch : public WatchedCard {
+public:
+    std::vector<std::string> faults;
+    int verify_reads = 0;
+    void window_store(std::uint32_t offset, std::uint32_t value) override {
+        if (offset == 0x30 && (value & 0x80000000u) == 0 && update_status.operation == OP_VERIFYING) {
+            const std::uint32_t a = (value >> 8) & 0xFFFFF;
+            const auto j = static_cast<std::int32_t>(((a >> 19) << 19) + 0x7FFFF - a);
+            if (j >= 8 && j < PFLASH_IMAGE_SIZE) {
+                ++verify_reads;
+                const std::int32_t progress = update_status.progress;
+                if (progress != progress_at(j) && faults.size() < 5)
+                    faults.push_back("byte " + std::to_string(j) + ": " + std::to_string(progress));
+            }
+        }
+        WatchedCard::window_store(offset, value);
+    }
+};
+
+TEST(PflashProgress, VerifyStartsAtZeroAndCountsLikeTheProgramPass) {
+    rev1::release_keys();
+    card_close();
+    sim::reset();
+    auto card = std::make_shared<VerifyWatch>();
+    card->card_type = CARD_TYPE_PCIE;
+    card->firmware_version = 3;
+    card->program_time_ns = 1000;
+    sim::add_interface(rev1::CARD_PATH, card);
+    ASSERT_EQ(card_probe(0), 1);
+    ASSERT_EQ(card_open(0), 1);
+    ASSERT_EQ(card_map_registers(), 1);
+    driverkit_flavour = 1;
+    flash_all = 0;
+    rev1::show_versions();
+    EXPECT_EQ(pflash_update(), 0);  // both banks: bank 0 is blank
+    EXPECT_TRUE(card->faults.empty()) << card->faults[0];
+    EXPECT_EQ(card->verify_reads, 2 * (PFLASH_IMAGE_SIZE - 8));
+    EXPECT_EQ(update_status.progress, 100);
+    rev1::close_card();
 }
 
 // ---- error codes ---------------------------------------------------------------------------------

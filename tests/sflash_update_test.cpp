@@ -265,6 +265,8 @@ TEST_F(Sequence, FailuresEndTheRunWhereTheyHappen) {
          false, false, false, true},
         {"main area's first erase", 1, [](sim::Rev2Card& c) { c.hang_at_command = 0; }, 1, 0x80000000u, STAGE_MAIN,
          0, false, false, false, true},
+        {"main area's first erase, not forced", 0, [](sim::Rev2Card& c) { c.hang_at_command = 0; }, 1, 0x80000000u,
+         STAGE_MAIN, 0, false, false, false, true},
         {"main area's region buffer", 1, [](sim::Rev2Card&) { sim::fail_alloc_at(1); }, 1, SFLASH_ERR_ALLOC,
          STAGE_MAIN, 0, false, false, false, true},
         {"fallback area's verify of page 3", 1,
@@ -290,6 +292,11 @@ TEST_F(Sequence, FailuresEndTheRunWhereTheyHappen) {
         EXPECT_EQ(static_cast<std::uint32_t>(status_error()), c.code);
         EXPECT_EQ(update_status.stage.load(), c.stage);
         EXPECT_EQ(update_status.written.load(), c.written);
+        if (c.stage == STAGE_MAIN && c.written == 0) {
+            // A run that died in the main area never reaches the fallback's blank test.
+            for (const auto& cmd : card->command_log)
+                EXPECT_FALSE(cmd.kind == sim::FlashCommand::READ && cmd.page < 3 * 256) << "page " << cmd.page;
+        }
         const auto& f = card->flash();
         EXPECT_EQ(rev2::same_bytes(f, MAIN_BASE, rev2::main_copy(image)), c.main_new);
         EXPECT_EQ(rev2::same_bytes(f, 0, image), c.fallback_new);
