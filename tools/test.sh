@@ -18,11 +18,19 @@ if ! wine --version >/dev/null 2>&1; then
     presets+=(windows64 windows64-sim)
 fi
 
+passed=0
+skipped=0
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
 for preset in "${presets[@]}"; do
     echo "==== $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j"$jobs"
-    ctest --preset "$preset" -j"$jobs"
+    ctest --preset "$preset" -j"$jobs" | tee "$results"
+    total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$results")
+    skip=$(grep -c '(Skipped)$' "$results" || true)
+    passed=$((passed + total - skip))
+    skipped=$((skipped + skip))
 done
 
 echo "==== host-release"
@@ -32,3 +40,6 @@ while IFS= read -r bench; do
     echo "==== $(basename "$bench")"
     "$bench"
 done < <(find build/host-release -type f -name 'bench_*' -perm -u+x | sort)
+
+# One closing line for all the test runs above (each stopped the script on a failure).
+echo "tests: $passed passed, 0 failed, $skipped skipped"
