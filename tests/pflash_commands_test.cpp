@@ -92,15 +92,8 @@ TEST(PflashProgram, DataPollingRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::reset();
-        card_close();
-        auto card = std::make_shared<ScriptCard>();
-        card->card_type = CARD_TYPE_PCIE;
+        auto card = rev1::open_card<ScriptCard>();
         card->script = c.reads;
-        sim::add_interface(rev1::CARD_PATH, card);
-        ASSERT_EQ(card_probe(0), 1);
-        ASSERT_EQ(card_open(0), 1);
-        ASSERT_EQ(card_map_registers(), 1);
         EXPECT_EQ(pflash_program_byte(0x1234, c.data), c.result);
         EXPECT_EQ(card->reads, c.reads_made);
     }
@@ -117,15 +110,8 @@ TEST(PflashProgram, GivesUpOnAPollThatNeverEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sim::reset();
-        card_close();
-        auto card = std::make_shared<ScriptCard>();
-        card->card_type = CARD_TYPE_PCIE;
+        auto card = rev1::open_card<ScriptCard>();
         card->script = {c.word};
-        sim::add_interface(rev1::CARD_PATH, card);
-        ASSERT_EQ(card_probe(0), 1);
-        ASSERT_EQ(card_open(0), 1);
-        ASSERT_EQ(card_map_registers(), 1);
         const std::uint64_t t0 = sim::now_ns();
         EXPECT_EQ(pflash_program_byte(0x1234, 0x80), 0);
         const std::uint64_t ms = (sim::now_ns() - t0) / 1'000'000;

@@ -38,16 +38,8 @@ protected:
     enum Bank0 { BANK0_COMPLETE, BANK0_HEADER_CLEARED, BANK0_TOP_ERASED };
     void open(std::uint32_t type, std::uint32_t version, bool driverkit, Bank0 bank0 = BANK0_COMPLETE) {
         rev1::release_keys();
-        card_close();
-        sim::reset();
-        card = std::make_shared<WatchedCard>();
-        card->card_type = type;
-        card->firmware_version = version;
+        card = rev1::open_card<WatchedCard>(type, version);
         card->program_time_ns = 1000;
-        sim::add_interface(rev1::CARD_PATH, card);
-        ASSERT_EQ(card_probe(0), 1);
-        ASSERT_EQ(card_open(0), 1);
-        ASSERT_EQ(card_map_registers(), 1);
         old_image = rev1::synthetic_image(77);
         rev1::put_image(*card, 1, old_image.data());
         rev1::put_image(*card, 0, old_image.data());
@@ -419,16 +411,8 @@ public:
 
 TEST(PflashProgress, VerifyStartsAtZeroAndCountsLikeTheProgramPass) {
     rev1::release_keys();
-    card_close();
-    sim::reset();
-    auto card = std::make_shared<VerifyWatch>();
-    card->card_type = CARD_TYPE_PCIE;
-    card->firmware_version = 3;
+    auto card = rev1::open_card<VerifyWatch>(CARD_TYPE_PCIE, 3);
     card->program_time_ns = 1000;
-    sim::add_interface(rev1::CARD_PATH, card);
-    ASSERT_EQ(card_probe(0), 1);
-    ASSERT_EQ(card_open(0), 1);
-    ASSERT_EQ(card_map_registers(), 1);
     driverkit_flavour = 1;
     flash_all = 0;
     rev1::show_versions();

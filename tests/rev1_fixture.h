@@ -23,11 +23,12 @@ constexpr std::uint8_t HEADER[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x
 constexpr std::uint32_t IMAGE_BOTTOM = PFLASH_BANK_SIZE - PFLASH_IMAGE_SIZE;  // 0xAC6C
 
 // Opens a fresh simulated revision-1 card and maps its window.
-inline std::shared_ptr<sim::Rev1Card> open_card(std::uint32_t card_type = CARD_TYPE_PCIE,
-                                                std::uint32_t firmware_version = 20) {
+// `Card` may be a model derived from it that watches or scripts the window.
+template <class Card = sim::Rev1Card>
+std::shared_ptr<Card> open_card(std::uint32_t card_type = CARD_TYPE_PCIE, std::uint32_t firmware_version = 20) {
     card_close();
     sim::reset();
-    auto card = std::make_shared<sim::Rev1Card>();
+    auto card = std::make_shared<Card>();
     card->card_type = card_type;
     card->firmware_version = firmware_version;
     sim::add_interface(CARD_PATH, card);
