@@ -19,7 +19,9 @@ if ! wine --version >/dev/null 2>&1; then
     export WINEARCH=win64
 fi
 for preset in "${presets[@]}"; do
-    cmake --preset "$preset"
+    args=()
+    [[ $preset == windows || $preset == windows64 ]] && args=(-DFLASH_PCIE_PLACEHOLDER_IMAGES=ON)
+    cmake --preset "$preset" "${args[@]}"
     cmake --build --preset "$preset" -j"$jobs"
 done
 

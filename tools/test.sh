@@ -24,7 +24,11 @@ results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for preset in "${presets[@]}"; do
     echo "==== $preset"
-    cmake --preset "$preset"
+    args=()
+    # The product builds are checked with placeholder images: they then
+    # refuse every update (there are no real images here).
+    [[ $preset == windows || $preset == windows64 ]] && args=(-DFLASH_PCIE_PLACEHOLDER_IMAGES=ON)
+    cmake --preset "$preset" "${args[@]}"
     cmake --build --preset "$preset" -j"$jobs"
     ctest --preset "$preset" -j"$jobs" | tee "$results"
     total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$results")
