@@ -37,6 +37,14 @@ for preset in "${presets[@]}"; do
     skipped=$((skipped + skip))
 done
 
+# The product is reproducible: a second build of the same sources in another
+# build folder gives the same bytes.
+echo "==== windows, built again in build/windows-again"
+cmake -S . --preset windows -B build/windows-again -DFLASH_PCIE_PLACEHOLDER_IMAGES=ON >/dev/null
+cmake --build build/windows-again -j"$jobs" --target flash_pcie
+cmp build/windows/flash_pcie.exe build/windows-again/flash_pcie.exe
+echo "flash_pcie.exe: the same bytes from both build folders"
+
 echo "==== host-release"
 cmake --preset host-release
 cmake --build --preset host-release -j"$jobs"

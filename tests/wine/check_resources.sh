@@ -5,7 +5,9 @@
 # positions, the language, and the version numbers and strings.
 # With PLACEHOLDER_IMAGES=1 (a build for the real driver that embeds
 # placeholder images) the version resource must also say so: the special-build
-# flag and its SpecialBuild string.
+# flag and its SpecialBuild string. Window class names are compared without
+# regard to letter case, as Windows matches them (windres writes them in
+# capitals).
 set -euo pipefail
 exe=$1
 expected=$2
@@ -18,5 +20,6 @@ if [[ ${PLACEHOLDER_IMAGES:-0} == 1 ]]; then
 else
     want=$(cat "$expected")
 fi
-diff -u <(printf '%s\n' "$want") <("$windres" -i "$exe" -O rc)
+class_case() { sed -E 's/^( *CONTROL "[^"]*", -?[0-9]+, )"([^"]*)"/\1"\L\2"/'; }
+diff -u <(printf '%s\n' "$want" | class_case) <("$windres" -i "$exe" -O rc | class_case)
 echo "resources match"
