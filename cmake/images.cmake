@@ -2,7 +2,7 @@
 #
 # The twenty images are assembled into the program with .incbin, so that
 # megabytes of bitstream never pass through the C++ compiler. Without a folder
-# of real images the build generates placeholder images (tools/gen_images.cpp,
+# of real images the build generates placeholder images (cmake/gen_images.cpp,
 # built with the host's compiler also in the cross builds) into the build tree.
 #
 # Placeholders are for the simulated cards only. A build for the real driver
@@ -191,7 +191,7 @@ else()
     set(FLASH_PCIE_HOST_CXX "${CMAKE_CXX_COMPILER}")
   endif()
   set(_gen_exe "${_gen_dir}/gen_images")
-  set(_gen_src "${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_images.cpp")
+  set(_gen_src "${CMAKE_CURRENT_SOURCE_DIR}/cmake/gen_images.cpp")
   add_custom_command(OUTPUT "${_gen_exe}"
     COMMAND "${FLASH_PCIE_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Wshadow -Werror -o "${_gen_exe}" "${_gen_src}"
     DEPENDS "${_gen_src}"
