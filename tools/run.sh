@@ -1,27 +1,22 @@
 #!/bin/bash
-# Builds everything and opens the tool's real dialog under Wine on simulated
-# cards (a revision-2 and a revision-1 card; FLASH_PCIE_SIM_CARDS chooses
-# others). With a display ($DISPLAY set) the dialog is there for a person to
-# use, until Quit. Without one it runs under a virtual display, where one
-# update runs by itself, clicked with real input, and a screenshot of the
-# finished dialog is left in the build folder.
-# Where the machine runs no 32-bit code, the 64-bit builds of the same code run.
+# Builds the Windows dialog on simulated cards (the windows-sim build) and
+# opens it under Wine (a revision-2 and a revision-1 card;
+# FLASH_PCIE_SIM_CARDS chooses others). With a display ($DISPLAY set) the
+# dialog is there for a person to use, until Quit. Without one it runs under a
+# virtual display, where one update runs by itself, clicked with real input,
+# and a screenshot of the finished dialog is left in the build folder.
+# Where the machine runs no 32-bit code, the 64-bit build of the same code runs.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 bash tools/install_deps.sh
-jobs=$(nproc)
-presets=(host windows windows-sim)
 sim=windows-sim
 if ! wine --version >/dev/null 2>&1; then
-    presets+=(windows64 windows64-sim)
     sim=windows64-sim
     export WINEARCH=win64
 fi
-for preset in "${presets[@]}"; do
-    cmake --preset "$preset"
-    cmake --build --preset "$preset" -j"$jobs"
-done
+cmake --preset "$sim"
+cmake --build --preset "$sim" -j"$(nproc)"
 
 exe="build/$sim/flash_pcie.exe"
 rc=0

@@ -177,6 +177,7 @@ DWORD ResumeThread(HANDLE hThread);
 
 // ---- message box ----------------------------------------------------------------------------
 constexpr UINT MB_OK = 0x00000000;
+constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr UINT MB_ICONINFORMATION = 0x00000040;
 constexpr int IDOK = 1;
 

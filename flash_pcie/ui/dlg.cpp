@@ -68,7 +68,20 @@ void dlg_on_init(os::HWND window) {
 // handle before the worker may run, until the worker's final stores.
 bool update_under_way() { return worker_busy != 0 || worker_thread.load() != nullptr; }
 
+#ifdef FLASH_PCIE_PLACEHOLDER_IMAGES
+// This executable was built for the real driver with placeholder images:
+// whatever it wrote would leave the card without a valid configuration.
+constexpr char NO_FIRMWARE_TEXT[] =
+    "This build of the tool carries no firmware for the cards: its images are placeholders. "
+    "It updates no card.";
+constexpr char DIALOG_CAPTION[] = "TARVe Flash Update Tool";
+#endif
+
 void dlg_on_update(os::HWND window) {
+#ifdef FLASH_PCIE_PLACEHOLDER_IMAGES
+    os::MessageBoxA(window, NO_FIRMWARE_TEXT, DIALOG_CAPTION, os::MB_OK | os::MB_ICONERROR);
+    return;
+#endif
     enable_controls(window, os::FALSE);
     if (update_under_way()) return;
 

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Checks that EXE is a 32-bit (PE32, i386) Windows executable that imports
 # only Windows system DLLs: no MinGW runtime DLL must have to lie beside it.
+# It carries no link time stamp, no debug section and no symbol table.
 # With ARCH=x86-64 it checks for a 64-bit one (PE32+), the form the Wine runs
 # take on machines without 32-bit support.
 #
@@ -20,6 +21,10 @@ grep -q "file format $format" <<<"$header" || fail "not a $kind file: $header"
 grep -q "architecture: $machine\b" <<<"$header" || fail "not built for $machine: $header"
 private=$("$objdump" -p "$exe")
 grep -Eq "^Magic[[:space:]]+$magic" <<<"$private" || fail "not $kind"
+grep -Eq "^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970" <<<"$private" || fail "carries a link time stamp"
+grep -q "symbols stripped" <<<"$header$private" || fail "carries a symbol table"
+debug=$("$objdump" -h "$exe" | awk '$2 ~ /^\.debug/ { print $2 }' | tr '\n' ' ')
+[[ -z $debug ]] || fail "carries debug sections: $debug"
 
 allowed=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll setupapi.dll user32.dll winmm.dll "
 mapfile -t dlls < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$private" | tr 'A-Z' 'a-z')

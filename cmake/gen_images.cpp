@@ -1,7 +1,7 @@
 // Writes the placeholder firmware images that the build embeds when no folder
 // of real images is given.
 //
-//   gen_images OUTDIR NAME:REVISION:LENGTH...
+//   gen_images OUTDIR MARKER NAME:REVISION:LENGTH...
 //
 // Each image is written to OUTDIR/NAME.bin with exactly LENGTH bytes. Its
 // first words are those of a real bitstream of its revision: for revision 2
@@ -10,7 +10,9 @@
 // revision 1 the dummy and sync words and the IDCODE packet of a Spartan-3E
 // bitstream, every byte bit-reversed as the parallel flash holds it. The rest
 // is a pseudo-random fill seeded by NAME, so that no two images share a body
-// and a byte taken from the wrong image or the wrong place shows.
+// and a byte taken from the wrong image or the wrong place shows. The text
+// MARKER stands in the fill at byte MARKER_OFFSET, past every header word, so
+// that the build's check of real images knows a placeholder for what it is.
 //
 // A host program: it runs at build time, also in the cross builds.
 #include <cstdint>
@@ -55,6 +57,8 @@ const std::uint32_t REV1_HEAD[] = {
     DUMMY, SYNC, S3E_WRITE_CMD, S3E_CMD_RCRC, NOOP, NOOP, S3E_WRITE_IDCODE, IDCODE_SPARTAN3E, NOOP, NOOP,
 };
 
+constexpr std::size_t MARKER_OFFSET = 256;
+
 std::uint8_t reverse_bits(std::uint8_t b) {
     std::uint8_t r = 0;
     for (int i = 0; i < 8; ++i) r = static_cast<std::uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
@@ -82,13 +86,16 @@ void put_be(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t word, 
     }
 }
 
-std::vector<std::uint8_t> make_image(const std::string& name, int revision, std::size_t length) {
+std::vector<std::uint8_t> make_image(const std::string& name, const std::string& marker, int revision,
+                                     std::size_t length) {
     std::vector<std::uint8_t> out(length);
     std::uint64_t state = seed_of(name);
     for (std::size_t i = 0; i < length; i += 8) {
         std::uint64_t r = splitmix64(state);
         for (std::size_t j = 0; j < 8 && i + j < length; ++j) out[i + j] = static_cast<std::uint8_t>(r >> (8 * j));
     }
+    for (std::size_t i = 0; i < marker.size() && MARKER_OFFSET + i < length; ++i)
+        out[MARKER_OFFSET + i] = static_cast<std::uint8_t>(marker[i]);
     if (revision == 2) {
         for (std::size_t w = 0; w < sizeof REV2_HEAD / sizeof REV2_HEAD[0]; ++w) put_be(out, 4 * w, REV2_HEAD[w], false);
     } else {
@@ -108,7 +115,7 @@ bool parse_image_arg(const std::string& arg, std::string& name, int& revision, s
     if (*end != '\0' || (revision != 1 && revision != 2)) return false;
     const std::string len = arg.substr(b + 1);
     const unsigned long long n = std::strtoull(len.c_str(), &end, 10);
-    if (len.empty() || *end != '\0' || n < 132 || n > 0x7FFFFFFF) return false;
+    if (len.empty() || *end != '\0' || n < 1024 || n > 0x7FFFFFFF) return false;
     length = static_cast<std::size_t>(n);
     return true;
 }
@@ -116,12 +123,13 @@ bool parse_image_arg(const std::string& arg, std::string& name, int& revision, s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OUTDIR NAME:REVISION:LENGTH...\n", argv[0]);
+    if (argc < 4 || argv[2][0] == '\0') {
+        std::fprintf(stderr, "usage: %s OUTDIR MARKER NAME:REVISION:LENGTH...\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
-    for (int i = 2; i < argc; ++i) {
+    const std::string marker = argv[2];
+    for (int i = 3; i < argc; ++i) {
         std::string name;
         int revision = 0;
         std::size_t length = 0;
@@ -129,7 +137,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gen_images: bad image argument '%s'\n", argv[i]);
             return 2;
         }
-        const std::vector<std::uint8_t> image = make_image(name, revision, length);
+        const std::vector<std::uint8_t> image = make_image(name, marker, revision, length);
         const std::string path = dir + "/" + name + ".bin";
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) {
