@@ -362,9 +362,9 @@ TEST_F(Dialog, UpdateDisablesFirstAndQuitWaitsForTheWorkersEnd) {
     EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
 }
 
-// Runs that need no updater: each ends with the controls enabled and lets
+// Runs that write nothing: each ends with the controls enabled and lets
 // the next Update start a worker, however quickly the worker ended.
-TEST_F(Dialog, TwoRunsInARowWithoutAnUpdater) {
+TEST_F(Dialog, TwoRunsInARowThatWriteNothing) {
     struct Case {
         const char* name;
         std::uint32_t type;
@@ -375,6 +375,7 @@ TEST_F(Dialog, TwoRunsInARowWithoutAnUpdater) {
     const Case cases[] = {
         {"type outside the six", 77, 300, false, nullptr},
         {"revision 1 without a window", CARD_TYPE_PCIE, 20, true, "Failed with error 0/0"},
+        {"revision 1 up to date", CARD_TYPE_LOMVAR, 19, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
