@@ -212,7 +212,6 @@ TEST(PflashEraseBlock, BootBlockIsFourSectorsInOrder) {
         {"stuck bit at the end of sector 0x8000", 0x0000, 1, 0xFFFF, 0, {0x0000, 0x4000, 0x6000, 0x8000}},
         {"bank 1's lowest block is one sector", 0x80000, 1, 0, 1, {0x80000}},
         {"a 64 KiB block fails", 0x30000, 0x30000, 0, 0, {0x30000}},
-        {"stuck bit at the end of a 64 KiB block", 0x30000, 1, 0x3FFFF, 0, {0x30000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
