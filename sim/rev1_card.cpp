@@ -39,6 +39,16 @@ void Rev1Card::violation(const char* what) {
     if (protocol_violations++ == 0) first_violation = what;
 }
 
+// A value in [low, high] from the card's timing sequence (splitmix64).
+std::uint64_t Rev1Card::draw(std::uint64_t low, std::uint64_t high) {
+    if (timing_state_ == 0) timing_state_ = timing_seed;
+    std::uint64_t z = (timing_state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return low + z % (high - low + 1);
+}
+
 void Rev1Card::changed(std::uint32_t address, std::uint32_t length) {
     if (after_command) after_command(address, length);
 }
@@ -104,7 +114,11 @@ void Rev1Card::start_program(std::uint32_t address, std::uint8_t data) {
     // A 1 cannot be programmed into a cell that holds 0: only an erase sets bits.
     op_fails_ = never_programs.count(address) != 0 || (array[address] & data) != data;
     timed_out_ = false;
-    op_done_ = op_start_ + program_time_ns;
+    // Most bytes program in about the typical time; now and then one takes
+    // up to the datasheet's maximum.
+    std::uint64_t t = program_time_ns;
+    if (timing_seed) t = draw(0, 63) == 0 ? draw(6'000, 200'000) : draw(6'000, 12'000);
+    op_done_ = op_start_ + t;
 }
 
 void Rev1Card::start_erase(std::uint32_t address) {
@@ -116,7 +130,9 @@ void Rev1Card::start_erase(std::uint32_t address) {
     op_start_ = now_ns();
     op_fails_ = erase_never_completes.count(s.start) != 0;
     timed_out_ = false;
-    op_done_ = op_start_ + erase_time_ns;
+    // 0.5 to 3.5 s for a 64 KiB sector, in proportion for the boot sectors.
+    const std::uint64_t t = timing_seed ? draw(500'000'000, 3'500'000'000) / (0x10000 / s.length) : erase_time_ns;
+    op_done_ = op_start_ + t;
     // The embedded erase first programs every byte of the sector to 0x00.
     for (std::uint32_t a = s.start; a < s.start + s.length; ++a) array[a] = apply_stuck(a, 0x00);
     changed(s.start, s.length);
@@ -131,6 +147,8 @@ void Rev1Card::bus_cycle_write(std::uint32_t address, std::uint8_t data) {
             op_ = Op::none;
             timed_out_ = false;
             cmd_ = Cmd::read;
+        } else {
+            violation("command written while the part is busy");
         }
         return;
     }
@@ -240,7 +258,10 @@ void Rev1Card::window_store(std::uint32_t offset, std::uint32_t value) {
             if (value & 0xFF) violation("read bus word with data bits set");
             read_cycle_ = true;
             readback_byte_ = bus_cycle_read(address);
-            readback_ready_ = now_ns() + read_latency_ns;
+            // Now and then a read stays not ready for a few polls.
+            std::uint64_t latency = read_latency_ns;
+            if (timing_seed && draw(0, 7) == 0) latency = draw(read_latency_ns, 3'000);
+            readback_ready_ = now_ns() + latency;
         }
         return;
     }

@@ -22,10 +22,17 @@
 //     0, DQ6 toggling, DQ3 1, DQ2 toggling on reads inside the sector) and
 //     every write is ignored. An erase that never completes keeps answering
 //     status, sets DQ5 after erase_limit_ns and then accepts reset;
+//   - timing that varies within the part's datasheet ranges, drawn from
+//     timing_seed: byte programs of 6 to 200 us, sector erases of 0.5 to
+//     3.5 s for 64 KiB (shorter for the boot sectors), reads that now and
+//     then stay not ready for a few polls;
 //   - the register window: a store of the bus word at 0x30 runs one bus cycle
 //     at once; a read's byte shows at 0x1C0 after read_latency_ns, bit 8 set
 //     until then; the flush is a store of 0xFFFFFFFF at 0x1FC followed by a
-//     load of 0x1280. Every departure from that protocol is counted;
+//     load of 0x1280. Every departure from that protocol is counted, and so
+//     is every command written while the part is busy (the part ignores it,
+//     but an updater that sends one is wrong): only a reset after DQ5 counts
+//     as a command then;
 //   - the driver's flash-byte read: what a bus read of the address returns;
 //   - faults: bytes that never program, stuck bits (cells that hold one
 //     value whatever is programmed or erased: a bit stuck at 1 programs
@@ -71,6 +78,10 @@ public:
     std::uint64_t erase_limit_ns = 15'000'000'000;    // DQ5 for an erase that never completes
     std::uint64_t read_latency_ns = 150;              // bus word to read-back ready
     std::uint64_t load_extra_ns = 0;                  // added to every window load (round trip)
+    // Non-zero: every program, erase and read draws its time, within the
+    // part's datasheet ranges, from a sequence that this seed starts,
+    // instead of the fixed times above.
+    std::uint64_t timing_seed = 0;
 
     // What the read-back word carries in bits 9-31.
     std::uint32_t readback_high_bits = 0x2A000000u;
@@ -127,6 +138,7 @@ private:
     void changed(std::uint32_t address, std::uint32_t length);
     std::uint8_t apply_stuck(std::uint32_t address, std::uint8_t v) const;
     void violation(const char* what);
+    std::uint64_t draw(std::uint64_t low, std::uint64_t high);
 
     Cmd cmd_ = Cmd::read;
     Op op_ = Op::none;
@@ -148,6 +160,7 @@ private:
     std::uint8_t readback_byte_ = 0;
     std::uint8_t readback_shown_ = 0;
     std::uint64_t readback_ready_ = 0;
+    std::uint64_t timing_state_ = 0;
 };
 
 }  // namespace sim

@@ -20,6 +20,7 @@ std::atomic<std::int64_t> ms_offset{0};
 
 std::atomic<bool> keys[256];
 std::atomic<int> key_query_counts[256];
+std::atomic<bool> keys_pressed[256];  // pressed since the last query
 
 std::mutex box_mutex;
 std::vector<MessageBoxCall> boxes;
@@ -56,7 +57,11 @@ void set_ms_counter(std::uint32_t ms) {
     ms_offset.store(static_cast<std::int64_t>(ms) - static_cast<std::int64_t>(now_ns() / 1000000));
 }
 
-void set_key(int vk, bool down) { keys[vk & 0xFF].store(down); }
+void set_key(int vk, bool down) {
+    keys[vk & 0xFF].store(down);
+    if (down) keys_pressed[vk & 0xFF].store(true);
+}
+bool key_pressed_since_query(int vk) { return keys_pressed[vk & 0xFF].exchange(false); }
 bool key_held(int vk) {
     key_query_counts[vk & 0xFF].fetch_add(1);
     return keys[vk & 0xFF].load();
@@ -105,6 +110,7 @@ void reset_core() {
     ms_offset.store(0);
     for (auto& k : keys) k.store(false);
     for (auto& n : key_query_counts) n.store(0);
+    for (auto& k : keys_pressed) k.store(false);
     {
         std::lock_guard<std::mutex> lock(box_mutex);
         boxes.clear();

@@ -111,13 +111,21 @@ protected:
     static std::intptr_t bar() { return sim::control(IDC_PROGRESS).position; }
 
     // Ticks, as the 500 ms timer would, until a run's final value has been
-    // handled (Update enabled again); answers every status text shown, in order.
-    static std::vector<std::string> run_to_end(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    // handled (Update enabled again); answers every status text shown, in
+    // order. Fails when the record's progress stays unchanged for `stall` of
+    // real time without the run having ended.
+    static std::vector<std::string> run_to_end(std::chrono::seconds stall = std::chrono::seconds(5)) {
         std::vector<std::string> shown;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::int32_t last = update_status.progress.load();
+        auto deadline = std::chrono::steady_clock::now() + stall;
         while (!enabled(IDC_UPDATE)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << "the run did not end";
+            const std::int32_t p = update_status.progress.load();
+            if (p != last) {
+                last = p;
+                deadline = std::chrono::steady_clock::now() + stall;
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the run did not end: progress stayed at " << p << " for " << stall.count()
+                              << " s, worker_busy " << worker_busy.load() << ", status \"" << text(IDC_STATUS) << "\"";
                 break;
             }
             tick();
@@ -128,14 +136,22 @@ protected:
         return shown;
     }
 
-    // Waits until the worker has made its final stores (without ticking).
+    // Waits until the worker has made its final stores (without ticking);
+    // fails after a few seconds of real time.
     static void wait_for_worker() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((worker_busy != 0 || worker_thread.load() != nullptr) && std::chrono::steady_clock::now() < deadline)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto finished = [] {
+            const std::int32_t p = update_status.progress.load();
+            return worker_busy == 0 && worker_thread.load() == nullptr && (p == PROGRESS_DONE || p == PROGRESS_FAILED);
+        };
+        while (!finished()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the worker did not finish within 5 s: worker_busy " << worker_busy.load()
+                              << ", progress " << update_status.progress.load();
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        while (update_status.progress.load() != PROGRESS_DONE && update_status.progress.load() != PROGRESS_FAILED &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 };
 

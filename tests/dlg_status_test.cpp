@@ -167,6 +167,50 @@ TEST_F(StatusDisplay, AClearSilencesTheTimerUntilTheNextChange) {
     EXPECT_FALSE(enabled(IDC_UPDATE));
 }
 
+// The timer's test of the record raced against the clears that start new
+// runs on the worker thread: each run's value is handled once, and the clear
+// after it never brings it back. Every word of the record is atomic, so no
+// sanitizer sees a timer that reads, compares and stores outside the lock;
+// only the race does.
+TEST(StatusRecord, AClearNeverFallsBetweenTheTimersReadAndItsStore) {
+    update_status_clear();
+    constexpr std::int32_t RUNS = 100000;
+    std::atomic<bool> stop{false};
+    std::vector<std::int32_t> handled;
+    handled.reserve(RUNS);
+    std::thread timer([&] {
+        std::int32_t p = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (update_status_take_change(&p)) handled.push_back(p);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::int32_t runs = 0;
+    bool stalled = false;
+    while (runs < RUNS && !stalled) {
+        ++runs;
+        update_status_clear();
+        update_status.progress.store(runs, std::memory_order_release);
+        for (int spins = 0; update_status.shown_progress.load() != runs; ++spins) {
+            if (spins % 1024 == 0 && std::chrono::steady_clock::now() > deadline) {
+                stalled = true;
+                break;
+            }
+        }
+    }
+    stop = true;
+    timer.join();
+    EXPECT_FALSE(stalled) << "the timer stopped handling new values at run " << runs;
+    std::int64_t out_of_order = -1;
+    for (std::size_t i = 0; i < handled.size() && out_of_order < 0; ++i) {
+        if (handled[i] != static_cast<std::int32_t>(i + 1)) out_of_order = static_cast<std::int64_t>(i);
+    }
+    EXPECT_EQ(out_of_order, -1) << "handled " << handled[static_cast<std::size_t>(out_of_order)] << " as the "
+                                << out_of_order + 1 << "th value";
+    EXPECT_EQ(handled.size(), static_cast<std::size_t>(runs));
+    update_status_clear();
+}
+
 TEST_F(StatusDisplay, TextAndBarSetters) {
     sim::clear_dialog_events();
     dlg_set_item_text(IDC_HW_REVISION, "abc");

@@ -362,9 +362,9 @@ TEST_F(Dialog, UpdateDisablesFirstAndQuitWaitsForTheWorkersEnd) {
     EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
 }
 
-// Runs that need no updater: each ends with the controls enabled and lets
+// Runs that write nothing: each ends with the controls enabled and lets
 // the next Update start a worker, however quickly the worker ended.
-TEST_F(Dialog, TwoRunsInARowWithoutAnUpdater) {
+TEST_F(Dialog, TwoRunsInARowThatWriteNothing) {
     struct Case {
         const char* name;
         std::uint32_t type;
@@ -375,6 +375,7 @@ TEST_F(Dialog, TwoRunsInARowWithoutAnUpdater) {
     const Case cases[] = {
         {"type outside the six", 77, 300, false, nullptr},
         {"revision 1 without a window", CARD_TYPE_PCIE, 20, true, "Failed with error 0/0"},
+        {"revision 1 up to date", CARD_TYPE_LOMVAR, 19, false, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +407,45 @@ TEST_F(Dialog, TwoRunsInARowWithoutAnUpdater) {
         sim::reset();  // joins the finished workers
         EXPECT_EQ(sim::open_thread_handles(), 0) << "a worker's handle was never closed";
     }
+}
+
+// The worker's last stores raced against a timer that reads the final value
+// the moment it appears: it must then find the worker gone, or it enables
+// Update while Quit is still refused and a new worker cannot start.
+TEST(WorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
+    reset_program();
+    card_identity.card_type = 77;  // no updater: the worker's shortest run
+    constexpr int RUNS = 5000;
+    std::atomic<int> go{-1};
+    std::atomic<int> done{-1};
+    std::thread worker([&] {
+        for (int i = 0; i < RUNS; ++i) {
+            while (go.load() < i) std::this_thread::yield();
+            update_worker_thread(nullptr);
+            done.store(i);
+        }
+    });
+    int seen_busy = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < RUNS && std::chrono::steady_clock::now() < deadline; ++i) {
+        update_status_clear();
+        worker_thread = reinterpret_cast<os::HANDLE>(1);  // as the dialog stores the handle
+        go.store(i);
+        bool checked = false;
+        while (done.load() < i || !checked) {
+            // The dialog's words are read on every turn, as the dialog thread
+            // does, so that a stale copy of them is at hand when the value comes.
+            const bool busy_before = worker_busy != 0;
+            if (!checked && update_status.progress.load(std::memory_order_acquire) == PROGRESS_DONE) {
+                checked = true;
+                if (worker_busy != 0 || worker_thread.load() != nullptr) ++seen_busy;
+            }
+            static_cast<void>(busy_before);
+        }
+    }
+    go.store(RUNS);
+    worker.join();
+    EXPECT_EQ(seen_busy, 0) << "runs whose final value came before worker_busy and worker_thread were cleared";
 }
 
 TEST_F(Dialog, WorkerThatCannotStartEndsAsAFailedRun) {

@@ -197,21 +197,28 @@ TEST(PflashEraseBlock, BootBlockIsFourSectorsInOrder) {
         const char* name;
         std::uint32_t address;
         std::uint32_t failing_sector;  // never completes; 1: none
+        std::uint32_t stuck_at;        // a bit stuck at 0 there; 0: none
         int result;
         std::vector<std::uint32_t> erased;
     };
     const Case cases[] = {
-        {"boot block", 0x0000, 1, 1, {0x0000, 0x4000, 0x6000, 0x8000}},
-        {"boot block, 8 KiB sector fails", 0x0000, 0x4000, 0, {0x0000, 0x4000}},
-        {"boot block, first sector fails", 0x0000, 0x0000, 0, {0x0000}},
-        {"bank 1's lowest block is one sector", 0x80000, 1, 1, {0x80000}},
-        {"a 64 KiB block fails", 0x30000, 0x30000, 0, {0x30000}},
+        {"boot block", 0x0000, 1, 0, 1, {0x0000, 0x4000, 0x6000, 0x8000}},
+        {"boot block, 8 KiB sector fails", 0x0000, 0x4000, 0, 0, {0x0000, 0x4000}},
+        {"boot block, first sector fails", 0x0000, 0x0000, 0, 0, {0x0000}},
+        // Each sector is scanned to its last byte.
+        {"stuck bit at the end of sector 0x0000", 0x0000, 1, 0x3FFF, 0, {0x0000}},
+        {"stuck bit at the end of sector 0x4000", 0x0000, 1, 0x5FFF, 0, {0x0000, 0x4000}},
+        {"stuck bit at the end of sector 0x6000", 0x0000, 1, 0x7FFF, 0, {0x0000, 0x4000, 0x6000}},
+        {"stuck bit at the end of sector 0x8000", 0x0000, 1, 0xFFFF, 0, {0x0000, 0x4000, 0x6000, 0x8000}},
+        {"bank 1's lowest block is one sector", 0x80000, 1, 0, 1, {0x80000}},
+        {"a 64 KiB block fails", 0x30000, 0x30000, 0, 0, {0x30000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto card = rev1::open_card();
         card->erase_time_ns = 150'000'000;
         if (c.failing_sector != 1) card->erase_never_completes.insert(c.failing_sector);
+        if (c.stuck_at != 0) card->stuck_bits.push_back({c.stuck_at, 0x10, 0x00});
         card->record = true;
         EXPECT_EQ(pflash_erase_block(c.address), c.result);
         std::vector<std::uint32_t> erased;

@@ -481,6 +481,9 @@ TEST_P(UpdateFailure, StoresItsCode) {
     if (c.bank0_user != After::ANY) {
         EXPECT_EQ(user_bytes(0), want[static_cast<int>(c.bank0_user)]);
     }
+    if (c.code == PFLASH_ERR_HEADER_CLEAR && c.stage == STAGE_MAIN) {
+        EXPECT_EQ(card->erases, 0u) << "the header clear comes before any erase";
+    }
     const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
     if (c.stage == STAGE_FALLBACK) {
         EXPECT_TRUE(rev1::holds_image(*card, 1, image));
@@ -494,6 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rev1, UpdateFailure,
     ::testing::Values(
         Failure{"Bank1HeaderClear", weak(0xFFFFD), 0x10000000, 2, After::USER_BYTES, After::USER_BYTES},
+        Failure{"Bank1HeaderClearOfItsEighthByte", weak(0xFFFFF - 7), 0x10000000, 2, After::USER_BYTES,
+                After::USER_BYTES},
         Failure{"Bank1LowestBlockEraseNeverCompletes",
                 [](sim::Rev1Card& c) { c.erase_never_completes.insert(0x80000); }, 0x20000000, 2, After::ANY,
                 After::USER_BYTES},
@@ -538,6 +543,24 @@ TEST_F(Update, FailureInBank1KeepsTheMarkersUserBytes) {
     EXPECT_EQ(user_bytes(1), USER);
     EXPECT_EQ(user_bytes(0), USER);
     EXPECT_EQ(card->array[0x80000], 0xFF);
+}
+
+// A user byte that fails to program in the put-back does not end it: the
+// bytes after it and the marker still go back.
+TEST_F(Update, PutBackGoesOnPastAUserByteThatFails) {
+    open(CARD_TYPE_LOMVAR, 18, true);
+    card->array[0x80000] = 0x5A;
+    card->never_programs.insert(0xFFFFF - 2000);
+    card->after_command = [this](std::uint32_t a, std::uint32_t n) {
+        if (a == 0x80000 && n == 0x10000) card->never_programs.insert(0x80004);
+    };
+    EXPECT_EQ(pflash_update(), 1);
+    EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), 0x30000000u + 2000);
+    Bytes want = USER;
+    want[3] = 0xFF;
+    EXPECT_EQ(user_bytes(1), want);
+    EXPECT_EQ(card->array[0x80000], 0x5A);
+    card->after_command = nullptr;
 }
 
 // Under F1 no user byte goes back, the marker still does; without a marker

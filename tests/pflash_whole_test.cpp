@@ -12,15 +12,32 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes USER = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, '3', '1', '4', '1', '5', '9', '2', '6'};
 const Bytes STALE_USER = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, '0', '0', '0', '0', '0', '0', '0', '1'};
 
+// The timing of every card here: the part's datasheet ranges, from one seed,
+// so that each wait and poll loop of the update runs on its main path.
+constexpr std::uint64_t TIMING_SEED = 0x5EED0001;
+
+// A card that stops answering once it has answered a given number of
+// further reads (-1: no such limit): the bus word of the next read still
+// reaches it, nothing after that.
+class CutCard : public sim::Rev1Card {
+public:
+    std::int64_t reads_left = -1;
+    void window_store(std::uint32_t offset, std::uint32_t value) override {
+        if (offset == 0x30 && (value & 0x80000000u) == 0 && reads_left >= 0 && reads_left-- == 0)
+            dead_after = static_cast<std::int64_t>(accesses());
+        sim::Rev1Card::window_store(offset, value);
+    }
+};
+
 // The card as an older tool left it: an older image in both banks, the user
 // bytes in both. `bank0_header_cleared`: an earlier run stopped in bank 0.
 // `marker`: bank 1 carries the marker and the card's user bytes, bank 0
 // stale ones.
-std::shared_ptr<sim::Rev1Card> older_card(std::uint32_t type, std::uint32_t version, bool bank0_header_cleared,
-                                          bool marker, const Bytes& old_image) {
+std::shared_ptr<CutCard> older_card(std::uint32_t type, std::uint32_t version, bool bank0_header_cleared, bool marker,
+                                    const Bytes& old_image) {
     rev1::release_keys();
-    auto card = rev1::open_card(type, version);
-    card->program_time_ns = 1000;
+    auto card = rev1::open_card<CutCard>(type, version);
+    card->timing_seed = TIMING_SEED + type + version;
     rev1::put_image(*card, 0, old_image.data());
     rev1::put_image(*card, 1, old_image.data());
     if (bank0_header_cleared) {
@@ -55,7 +72,6 @@ TEST_P(WholeUpdate, WritesTheImageDownwardAndNothingElse) {
     flash_all = 0;
     const std::int32_t image_version = image_find(1, c.type, c.driverkit ? 1 : 0, 0)->version;
     auto card = older_card(c.type, static_cast<std::uint32_t>(image_version - 1), c.bank0_due, false, old_image);
-    card->program_time_ns = 9000;  // as the part takes it: several polls a byte
     rev1::show_versions();
     ASSERT_EQ(up_to_date, 0);
     Bytes expected = card->array;
@@ -108,6 +124,7 @@ struct Interruption {
     std::uint32_t weak_address;  // 0: the card dies instead
     std::uint32_t code;
     std::int32_t stage;
+    std::int64_t reads = -1;     // >= 0: the card dies after this many more reads instead
 };
 
 // The kind and index of the flash command whose effect is (address, length).
@@ -136,10 +153,12 @@ TEST_P(Interrupted, FailsWithItsCodeAndTheNextRunRepairs) {
     rev1::show_versions();
     const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
 
-    sim::Rev1Card& c = *card;
+    CutCard& c = *card;
     const auto strike = [&c, p] {
         if (p.weak_address != 0)
             c.never_programs.insert(p.weak_address);
+        else if (p.reads >= 0)
+            c.reads_left = p.reads;
         else
             c.dead_after = static_cast<std::int64_t>(c.accesses() + p.delta);
     };
@@ -163,6 +182,7 @@ TEST_P(Interrupted, FailsWithItsCodeAndTheNextRunRepairs) {
     // answering, and shown afresh, as the dialog does.
     c.after_command = nullptr;
     c.never_programs.clear();
+    c.reads_left = -1;
     if (c.dead_after >= 0) {
         c.dead_after = -1;
         c.power_cycle();
@@ -183,32 +203,29 @@ TEST_P(Interrupted, FailsWithItsCodeAndTheNextRunRepairs) {
     EXPECT_EQ(c.protocol_violations, 0u) << c.first_violation;
 }
 
-// Accesses from the effect of the last program of a step to the end of its
-// poll read, and of one read that the card answers at once.
-constexpr std::uint64_t POLL_TAIL = 3;
-constexpr std::uint64_t READ = 4;
-
 const Interruption INTERRUPTIONS[] = {
     // No marker: bank 0 had stopped after its header clear, so both banks are written.
+    // A card that dies after a number of reads answers the poll read under way
+    // when the strike comes, then that many reads, then the next read's bus word.
     {"MarkerRead", false, At::START, 0, 0, 3, 0, 0x90000000, 0},
-    {"UserByteSave", false, At::START, 0, 0, 3 + READ + 5 * READ + 1, 0, 0xA0000000, 0},
+    {"UserByteSave", false, At::START, 0, 0, 0, 0, 0xA0000000, 0, 1 + 5},
     {"Bank1HeaderClear", false, At::HEADER_CLEAR, 1, 3, 0, 0, 0x10000000, 2},
     {"Bank1EraseOfItsLowestBlock", false, At::ERASE, 1, 0x80000, 5, 0, 0x20000000, 2},
     {"Bank1EraseOfBlock6", false, At::ERASE, 1, 0xE0000, 5, 0, 0x20000006, 2},
     {"Bank1FirstImageByte", false, At::IMAGE, 1, 8, 0, 0, 0x30000008, 2},
     {"Bank1ImageByte240000", false, At::IMAGE, 1, 240000, 0, 0, 0x30000000 + 240000, 2},
     {"Bank1LastImageByte", false, At::IMAGE, 1, 480147, 0, 0, 0x30000000 + 480147, 2},
-    {"Bank1Verify", false, At::IMAGE, 1, 480147, POLL_TAIL + 100000 * READ + 1, 0, 0x40000000 + 100008, 2},
+    {"Bank1Verify", false, At::IMAGE, 1, 480147, 0, 0, 0x40000000 + 100008, 2, 100000},
     {"Bank1HeaderWrite", false, At::HEADER_WRITE, 1, 0, 0, 0, 0x50000000, 2},
-    {"Bank1HeaderCheck", false, At::HEADER_WRITE, 1, 7, POLL_TAIL + 3 * READ + 1, 0, 0x60000008, 2},
+    {"Bank1HeaderCheck", false, At::HEADER_WRITE, 1, 7, 0, 0, 0x60000008, 2, 3},
     {"Bank1UserByteWrite", false, At::USER_BYTE, 1, 9, 0, 0, 0x70000008, 2},
-    {"Bank1UserByteCheck", false, At::USER_BYTE, 1, 15, POLL_TAIL + 5 * READ + 1, 0, 0x80000008, 2},
-    {"Bank0HeaderCompare", false, At::USER_BYTE, 1, 15, POLL_TAIL + 16 * READ + 1, 0, 0xB0000000, 2},
+    {"Bank1UserByteCheck", false, At::USER_BYTE, 1, 15, 0, 0, 0x80000008, 2, 5},
+    {"Bank0HeaderCompare", false, At::USER_BYTE, 1, 15, 0, 0, 0xB0000000, 2, 16},
     {"Bank0HeaderClear", false, At::HEADER_CLEAR, 0, 0, 0, 0, 0x10000000, 1},
     {"Bank0BootSector6000", false, At::ERASE, 0, 0x6000, 5, 0, 0x20000000, 1},
     {"Bank0EraseOfBlock4", false, At::ERASE, 0, 0x40000, 5, 0, 0x20000004, 1},
     {"Bank0ImageByte300000", false, At::IMAGE, 0, 300000, 0, 0, 0x30000000 + 300000, 1},
-    {"Bank0Verify", false, At::IMAGE, 0, 480147, POLL_TAIL + 400000 * READ + 1, 0, 0x40000000 + 400008, 1},
+    {"Bank0Verify", false, At::IMAGE, 0, 480147, 0, 0, 0x40000000 + 400008, 1, 400000},
     {"Bank0HeaderWrite", false, At::HEADER_WRITE, 0, 3, 0, 0, 0x50000003, 1},
     {"Bank1WeakImageByte", false, At::START, 0, 0, 0, 0xFFFFF - 123456, 0x30000000 + 123456, 2},
     {"Bank0WeakImageByte", false, At::START, 0, 0, 0, 0x7FFFF - 50, 0x30000000 + 50, 1},

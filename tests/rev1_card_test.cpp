@@ -143,6 +143,8 @@ TEST_F(Rev1CardTest, StatusDuringEraseAndWritesIgnored) {
     bus.program(0x30000, 0x00);  // ignored by the busy part
     bus.write(0, 0xF0);          // so is reset
     EXPECT_TRUE(card->busy());
+    EXPECT_EQ(card->protocol_violations, 5u) << "each of the five cycles sent to the busy part is counted";
+    card->protocol_violations = 0;
     sim::advance_ns(card->erase_time_ns);
     EXPECT_EQ(bus.read(0x20000), 0xFF);
     EXPECT_EQ(bus.read(0x30000), 0x22);
@@ -156,6 +158,8 @@ TEST_F(Rev1CardTest, EraseThatNeverCompletes) {
     EXPECT_EQ(bus.read(0x10000) & 0x20, 0);
     bus.write(0, 0xF0);
     EXPECT_TRUE(card->busy()) << "reset ignored before the time limit";
+    EXPECT_EQ(card->protocol_violations, 1u) << "and counted";
+    card->protocol_violations = 0;
     sim::advance_ns(1'000'000);
     EXPECT_EQ(bus.read(0x10000) & 0xA0, 0x20) << "DQ5 set, DQ7 0";
     bus.write(0, 0xF0);

@@ -67,6 +67,34 @@ TEST_F(Choice, ForceKeysAreAskedInTurnAndForceOnlyTogether) {
     }
 }
 
+// Only a key held at the moment of the call counts, not one pressed since
+// the last call and let go.
+TEST(KeyIsDown, OnlyAKeyHeldNow) {
+    struct Case {
+        const char* what;
+        bool pressed_and_released;
+        bool held;
+        int answer;
+    };
+    const Case cases[] = {
+        {"never pressed", false, false, 0},
+        {"pressed and let go before the call", true, false, 0},
+        {"held", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::reset();
+        if (c.pressed_and_released) {
+            sim::set_key(os::VK_SHIFT, true);
+            sim::set_key(os::VK_SHIFT, false);
+        }
+        if (c.held) sim::set_key(os::VK_SHIFT, true);
+        EXPECT_EQ(key_is_down(os::VK_SHIFT), c.answer);
+        EXPECT_EQ(key_is_down(os::VK_SHIFT), c.answer) << "asked again";
+    }
+    sim::reset();
+}
+
 TEST_F(Choice, BoardIdMustFitTheCardType) {
     struct Case {
         std::uint32_t type;
@@ -82,8 +110,10 @@ TEST_F(Choice, BoardIdMustFitTheCardType) {
         {CARD_TYPE_QUAV, 0x00020000, true, false},   // a failed read gives board id 0
         {CARD_TYPE_LOMVAR, 0x00030000, false, true},
         {CARD_TYPE_LOMVAR, 0x00020000, false, false},
+        {CARD_TYPE_LOMVAR, 0x00030000, true, false},
         {CARD_TYPE_QUILO, 0x00060000, false, true},
         {CARD_TYPE_QUILO, 0x00050000, false, false},
+        {CARD_TYPE_QUILO, 0x00060000, true, false},
         {CARD_TYPE_TESSAN, 0x00000000, false, true},  // no board test
         {CARD_TYPE_TESSAN, 0x00FF0000, true, true},
         {CARD_TYPE_PCIE, 0x00020000, false, false},

@@ -217,14 +217,24 @@ TEST_F(Sequence, RulesForEachArea) {
     }
 }
 
-TEST_F(Sequence, ImagesWithoutAJumpOrTooShortForOneAreWrittenAsTheyStand) {
-    for (std::size_t length : {std::size_t{70000}, std::size_t{131}, std::size_t{5}}) {
-        SCOPED_TRACE(length);
+// The main area gets the jump cleared only in an image long enough for the
+// whole search; every other image, and the fallback area, as it stands.
+TEST_F(Sequence, MainCopyIsPatchedOnlyWhenTheImageHoldsTheWholeSearch) {
+    struct Case {
+        std::size_t length;
+        bool jump;
+        bool patched;
+    };
+    const Case cases[] = {
+        {70000, false, false}, {132, true, true}, {131, true, false}, {131, false, false}, {5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << (c.jump ? " with a jump" : " without a jump"));
         SetUp();
-        const auto plain = rev2::make_image(length, 13, false);
-        EXPECT_EQ(sflash_update_card(1, plain.data(), static_cast<std::int32_t>(length), 300), 0);
-        EXPECT_TRUE(rev2::same_bytes(card->flash(), MAIN_BASE, plain));
-        EXPECT_TRUE(rev2::same_bytes(card->flash(), 0, plain));
+        const auto img = rev2::make_image(c.length, 13, c.jump);
+        EXPECT_EQ(sflash_update_card(1, img.data(), static_cast<std::int32_t>(c.length), 300), 0);
+        EXPECT_TRUE(rev2::same_bytes(card->flash(), MAIN_BASE, c.patched ? rev2::main_copy(img) : img));
+        EXPECT_TRUE(rev2::same_bytes(card->flash(), 0, img));
     }
 }
 

@@ -77,6 +77,7 @@ TEST_F(WholeUpdate, RevisionOneCard) {
     auto card = add(std::make_shared<sim::Rev1Card>(), FPGA_5A21);
     card->card_type = CARD_TYPE_PCIE;
     card->firmware_version = 20;
+    card->timing_seed = 0x5EED0002;
     const std::uint8_t serial[8] = {'8', '7', '6', '5', '4', '3', '2', '1'};
     std::memcpy(card->array.data() + PFLASH_SERIAL_ADDR, serial, 8);
     start();
@@ -87,7 +88,7 @@ TEST_F(WholeUpdate, RevisionOneCard) {
     EXPECT_EQ(text(IDC_FALLBACK_VERSION), " ");
 
     command(IDC_UPDATE);
-    const auto shown = run_to_end(std::chrono::seconds(600));
+    const auto shown = run_to_end();
     expect_phases_then(shown, "Not updated", "Update completed successfully", {"PCIe Firmware"});
     EXPECT_EQ(text(IDC_NOTE), NOTE);
     EXPECT_EQ(bar(), 100);
@@ -129,7 +130,7 @@ TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
         add(c.make(), c.prefix);
         start();
         command(IDC_UPDATE);
-        const auto shown = run_to_end(std::chrono::seconds(600));
+        const auto shown = run_to_end();
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back().rfind(c.code_phase ? c.code_phase : "Failed with error ", 0), 0u) << shown.back();
         for (const auto& s : shown) EXPECT_NE(s, "Update completed successfully");

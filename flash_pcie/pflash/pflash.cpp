@@ -166,8 +166,9 @@ std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased
 // bytes not yet written, puts back what the erase took from it: the saved
 // user bytes and, in bank 1, the marker when the run found it. The card's
 // serial digits live only there, and the run's copy ends with it. Best
-// effort: the part may be stuck in a failed command, hence the reset first;
-// a card that no longer answers is not waited on any further.
+// effort: the part may be stuck in a failed command, hence the reset first,
+// and again after a byte that fails, so that the bytes after it still reach
+// the part; a card that no longer answers is not waited on any further.
 void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     const bool marker = bank == 1 && run.marker;
     if (!run.restore_user_bytes && !marker) return;
@@ -175,7 +176,9 @@ void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     pflash_reset();
     if (run.restore_user_bytes) {
         for (std::uint32_t m = 0; m < PFLASH_USER_BYTES; ++m) {
-            if (program_byte(base + 1 + m, run.saved[m]) == NO_ANSWER) return;
+            const int r = program_byte(base + 1 + m, run.saved[m]);
+            if (r == NO_ANSWER) return;
+            if (r == FAILED) pflash_reset();
         }
     }
     if (marker) program_byte(PFLASH_MARKER_ADDR, PFLASH_MARKER);

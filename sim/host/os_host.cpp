@@ -95,7 +95,11 @@ void reset_platform() {
 
 namespace os {
 
-SHORT GetAsyncKeyState(int vKey) { return sim::key_held(vKey) ? static_cast<SHORT>(0x8000) : 0; }
+// Bit 15: held now; bit 0: pressed since the last query.
+SHORT GetAsyncKeyState(int vKey) {
+    const bool held = sim::key_held(vKey);
+    return static_cast<SHORT>((held ? 0x8000 : 0) | (sim::key_pressed_since_query(vKey) ? 1 : 0));
+}
 
 DWORD timeGetTime() {
     sim::advance_ns(100);  // reading the clock takes time too, so a poll can't spin at a frozen instant
