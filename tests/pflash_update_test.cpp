@@ -358,6 +358,8 @@ TEST_F(Update, HalfMadeUserBytesNeverWinOverAWholeCopy) {
         {"bank 1 cut in its lowest block's pre-program", BANK0_COMPLETE, USER, true, Bytes(16, 0x00), USER, false},
         {"two whole banks with unrelated copies", BANK0_COMPLETE, OTHER_USER, false, USER, OTHER_USER, false},
         {"both banks cut in their rewrite", BANK0_HEADER_CLEARED, USER, true, zero_mix, USER, true},
+        {"bank 0 cut before its erase, then bank 1 in its restore", BANK0_HEADER_CLEARED, USER, false,
+         cut_in_byte_9, USER, true},
     };
     const std::uint8_t* image = rev1::image_for(CARD_TYPE_TESSAN, true);
     for (const Case& c : cases) {

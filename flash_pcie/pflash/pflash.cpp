@@ -181,23 +181,26 @@ void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     if (marker) program_byte(PFLASH_MARKER_ADDR, PFLASH_MARKER);
 }
 
-// True when `a` is `b` with more bits programmed: every byte of `a` has
-// only bits cleared that `b` has cleared too, and some byte differs.
-bool programmed_further(const std::uint8_t a[PFLASH_USER_BYTES], const std::uint8_t b[PFLASH_USER_BYTES]) {
-    bool differs = false;
-    for (int m = 0; m < PFLASH_USER_BYTES; ++m) {
-        if ((a[m] & b[m]) != a[m]) return false;
-        differs = differs || a[m] != b[m];
+// True when `a` is what a restore of `b`, cut short, leaves: b's bytes up
+// to some byte, that byte at most part-programmed toward b's, the rest
+// 0xFF; and not all of b. The restore programs the bytes in ascending order.
+bool restore_cut_short(const std::uint8_t a[PFLASH_USER_BYTES], const std::uint8_t b[PFLASH_USER_BYTES]) {
+    int m = 0;
+    while (m < PFLASH_USER_BYTES && a[m] == b[m]) ++m;
+    if (m == PFLASH_USER_BYTES || (a[m] & b[m]) != b[m]) return false;
+    for (int k = m + 1; k < PFLASH_USER_BYTES; ++k) {
+        if (a[k] != 0xFF) return false;
     }
-    return differs;
+    return true;
 }
 
 // Saves the user bytes that the run restores, so that a copy that an
 // interrupted run left half-made never wins over a whole one. Under the
 // marker they are bank 1's. Without it they are bank 0's unless bank 1
-// holds a complete header and bank 0 either has none (its rewrite was cut:
-// its user bytes may be erased or pre-programmed) or holds bank 1's bytes
-// with some not yet programmed (its user-byte restore was cut). A copy of
+// holds a complete header and bank 0's copy is not to be trusted: bank 0
+// has no complete header (its rewrite was cut, its user bytes may be erased
+// or pre-programmed) and bank 1's copy is not a cut-short restore of bank
+// 0's, or bank 0's copy is a cut-short restore of bank 1's. A copy of
 // sixteen 0xFF then gives way to the other bank's. `bank0` receives bank
 // 0's user bytes. Answers 0, or the code of a read that gave up.
 std::uint32_t save_user_bytes(Run& run, bool f1_override, std::uint8_t bank0[PFLASH_USER_BYTES]) {
@@ -213,7 +216,11 @@ std::uint32_t save_user_bytes(Run& run, bool f1_override, std::uint8_t bank0[PFL
         const int whole0 = pflash_header_matches(0, run.image);
         const int whole1 = whole0 < 0 ? -1 : pflash_header_matches(1, run.image);
         if (whole1 < 0) return PFLASH_ERR_HEADER_READ;
-        if (whole1 == 1 && (whole0 == 0 || programmed_further(bytes[1], bytes[0]))) source = 1;
+        if (whole1 == 1) {
+            const bool bank0_cut = whole0 == 0 ? !restore_cut_short(bytes[1], bytes[0])
+                                               : restore_cut_short(bytes[0], bytes[1]);
+            if (bank0_cut) source = 1;
+        }
     }
     if (any[source] == FAILED && any[1 - source] == DONE) source = 1 - source;
     std::memcpy(run.saved, bytes[source], PFLASH_USER_BYTES);
