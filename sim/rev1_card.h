@@ -25,8 +25,8 @@
 //     DQ5 after erase_limit_ns and then accepts reset;
 //   - power loss at any moment: an unfinished program leaves part of the bits
 //     it was clearing cleared, an unfinished pre-program the bytes it reached
-//     at 0x00, an erase cut after its pre-program every cell part erased (a
-//     mix of 0x00, 0xFF and bytes in between); until power comes back the
+//     at 0x00, an erase cut after its pre-program every cell part erased
+//     (the more bits read 1, the longer it ran); until power comes back the
 //     window reads all ones and stores are lost;
 //   - the register window: a store of the bus word at 0x30 runs one bus cycle
 //     at once; a read's byte shows at 0x1C0 after read_latency_ns, bit 8 set
