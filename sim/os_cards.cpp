@@ -1,6 +1,10 @@
 // The seam's card-facing calls answered by the simulator: device-interface
 // enumeration, LocalAlloc, opening a card, device control, closing, and the
 // mapped register window.
+// Every window access of a revision-1 update passes through here: optimised
+// in every build, so that the debug tests stay quick.
+#pragma GCC optimize("O2")
+
 #include <cstdlib>
 #include <cstring>
 #include <map>

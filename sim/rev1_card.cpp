@@ -65,10 +65,13 @@ bool Rev1Card::busy() {
     return op_ != Op::none;
 }
 
-// Brings the running operation up to the present moment of the virtual clock.
-void Rev1Card::settle() {
+// Brings the running operation up to the moment `now` of the virtual clock.
+void Rev1Card::settle_at(std::uint64_t now) {
     if (op_ == Op::none || timed_out_) return;
-    const std::uint64_t now = now_ns();
+    if (op_ == Op::erase) {
+        preprogram_until(now);
+        if (op_ == Op::none) return;  // the hook cut the power
+    }
     if (op_fails_) {
         const std::uint64_t limit = op_ == Op::program ? program_limit_ns : erase_limit_ns;
         if (now < op_start_ + limit) return;
@@ -89,6 +92,8 @@ void Rev1Card::settle() {
         op_ = Op::none;
         changed(op_address_, 1);
     } else {
+        preprogram_until(op_done_);
+        if (op_ == Op::none) return;
         std::fill_n(array.begin() + op_address_, op_length_, std::uint8_t{0xFF});
         for (const StuckBit& s : stuck_bits) {
             if (s.address >= op_address_ && s.address - op_address_ < op_length_)
@@ -98,6 +103,91 @@ void Rev1Card::settle() {
         changed(op_address_, op_length_);
     }
 }
+
+// The share of the running erase's time that its pre-program takes: as
+// preprogram_time_ns is of erase_time_ns, whatever time this erase drew.
+std::uint64_t Rev1Card::preprogram_span() const {
+    const std::uint64_t duration = op_done_ - op_start_;
+    if (erase_time_ns == 0 || preprogram_time_ns >= erase_time_ns) return duration;
+    return duration * preprogram_time_ns / erase_time_ns;
+}
+
+// The erase's pre-program reaches byte i of the sector at i / length of its
+// time; the hook sees the sector once all of it reads 0x00.
+void Rev1Card::preprogram_until(std::uint64_t now) {
+    if (preprogrammed_ == op_length_) return;
+    const std::uint64_t span = preprogram_span();
+    const std::uint64_t elapsed = now - op_start_;
+    const std::uint64_t reached = span == 0 || elapsed >= span ? op_length_ : elapsed * op_length_ / span + 1;
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(reached, op_length_));
+    if (n <= preprogrammed_) return;
+    for (std::uint32_t a = op_address_ + preprogrammed_; a < op_address_ + n; ++a) array[a] = apply_stuck(a, 0x00);
+    preprogrammed_ = n;
+    if (n == op_length_) changed(op_address_, op_length_);
+}
+
+// The power fails at `at`: what the running operation had done by then
+// stays in the array, and the part answers nothing until power_cycle.
+void Rev1Card::lose_power(std::uint64_t at) {
+    if (!powered_) return;
+    if (op_ != Op::none && at < op_start_) at = op_start_;
+    settle_at(at);
+    if (!powered_) return;  // a hook cut it already
+    std::uint32_t left_address = 0, left_length = 0;
+    if (op_ != Op::none && !timed_out_) {
+        busy_ns += at - op_start_;
+        const std::uint64_t elapsed = at - op_start_;
+        if (op_ == Op::program && never_programs.count(op_address_) == 0) {
+            // The share of its time that the program ran clears that share of
+            // the bits it was clearing, lowest first.
+            const std::uint8_t old = array[op_address_];
+            const std::uint8_t clearing = static_cast<std::uint8_t>(old & ~op_data_);
+            const int bits = __builtin_popcount(clearing);
+            const std::uint64_t duration = op_done_ - op_start_;
+            int cleared = duration == 0 ? bits : static_cast<int>(std::min<std::uint64_t>(
+                                                     bits, bits * elapsed / duration));
+            std::uint8_t v = old;
+            for (int bit = 0; bit < 8 && cleared > 0; ++bit) {
+                if (clearing & (1u << bit)) {
+                    v = static_cast<std::uint8_t>(v & ~(1u << bit));
+                    --cleared;
+                }
+            }
+            array[op_address_] = apply_stuck(op_address_, v);
+            left_address = op_address_;
+            left_length = 1;
+        } else if (op_ == Op::erase && !op_fails_ && preprogrammed_ == op_length_) {
+            // The erase proper lifts all cells together: each bit reads 1 once
+            // its cell passed its threshold, the thresholds spread over the time.
+            const std::uint64_t pre = preprogram_span();
+            const std::uint64_t span = (op_done_ - op_start_) - pre;
+            const std::uint64_t level = elapsed <= pre ? 0 : span == 0 ? 1024 : (elapsed - pre) * 1024 / span;
+            for (std::uint32_t a = op_address_; a < op_address_ + op_length_; ++a) {
+                std::uint8_t v = 0;
+                for (std::uint32_t bit = 0; bit < 8; ++bit) {
+                    const std::uint32_t threshold = ((a * 8 + bit) * 2654435761u) >> 22;
+                    if (threshold < level) v = static_cast<std::uint8_t>(v | (1u << bit));
+                }
+                array[a] = apply_stuck(a, v);
+            }
+            left_address = op_address_;
+            left_length = op_length_;
+        }
+    }
+    op_ = Op::none;
+    timed_out_ = false;
+    cmd_ = Cmd::read;
+    powered_ = false;
+    if (left_length != 0) changed(left_address, left_length);
+}
+
+// Takes a power loss that has come due; true while the part has no power.
+bool Rev1Card::power_fails() {
+    if (powered_ && power_lost_at_ns != NEVER && now_ns() >= power_lost_at_ns) lose_power(power_lost_at_ns);
+    return !powered_;
+}
+
+void Rev1Card::power_off() { lose_power(now_ns()); }
 
 void Rev1Card::wrong_cycle() {
     ++wrong_cycles;
@@ -119,6 +209,7 @@ void Rev1Card::start_program(std::uint32_t address, std::uint8_t data) {
     std::uint64_t t = program_time_ns;
     if (timing_seed) t = draw(0, 63) == 0 ? draw(6'000, 200'000) : draw(6'000, 12'000);
     op_done_ = op_start_ + t;
+    if (on_command_start) on_command_start(address, 1);
 }
 
 void Rev1Card::start_erase(std::uint32_t address) {
@@ -134,12 +225,13 @@ void Rev1Card::start_erase(std::uint32_t address) {
     const std::uint64_t t = timing_seed ? draw(500'000'000, 3'500'000'000) / (0x10000 / s.length) : erase_time_ns;
     op_done_ = op_start_ + t;
     // The embedded erase first programs every byte of the sector to 0x00.
-    for (std::uint32_t a = s.start; a < s.start + s.length; ++a) array[a] = apply_stuck(a, 0x00);
-    changed(s.start, s.length);
+    preprogrammed_ = 0;
+    if (on_command_start) on_command_start(s.start, s.length);
 }
 
 void Rev1Card::bus_cycle_write(std::uint32_t address, std::uint8_t data) {
     settle();
+    if (!powered_) return;
     if (op_ != Op::none) {
         // An embedded operation ignores every write; after DQ5 only reset counts.
         if (timed_out_ && data == 0xF0) {
@@ -210,6 +302,7 @@ void Rev1Card::bus_cycle_write(std::uint32_t address, std::uint8_t data) {
 
 std::uint8_t Rev1Card::bus_cycle_read(std::uint32_t address) {
     settle();
+    if (!powered_) return 0xFF;
     if (op_ == Op::none) return array[address];
     dq6_ = !dq6_;
     std::uint8_t status = static_cast<std::uint8_t>((dq6_ ? DQ6 : 0) | (timed_out_ ? DQ5 : 0));
@@ -225,19 +318,21 @@ std::uint8_t Rev1Card::bus_cycle_read(std::uint32_t address) {
     return status;
 }
 
-std::uint32_t Rev1Card::flash_byte(std::uint32_t address) { return bus_cycle_read(address & (REV1_FLASH_SIZE - 1)); }
+std::uint32_t Rev1Card::flash_byte(std::uint32_t address) {
+    if (power_fails()) return 0xFF;
+    return bus_cycle_read(address & (REV1_FLASH_SIZE - 1));
+}
 
 void Rev1Card::power_cycle() {
-    settle();
-    if (op_ != Op::none && !timed_out_) busy_ns += now_ns() - op_start_;
-    op_ = Op::none;
-    timed_out_ = false;
-    cmd_ = Cmd::read;
+    lose_power(now_ns());
     flush_owed_ = half_flush_ = readback_armed_ = read_cycle_ = false;
     readback_ready_ = 0;
+    power_lost_at_ns = NEVER;
+    powered_ = true;
 }
 
 void Rev1Card::window_store(std::uint32_t offset, std::uint32_t value) {
+    if (power_fails()) return;
     if (half_flush_) {
         violation("flush store not followed by its load");
         half_flush_ = false;
@@ -275,6 +370,7 @@ void Rev1Card::window_store(std::uint32_t offset, std::uint32_t value) {
 
 std::uint32_t Rev1Card::window_load(std::uint32_t offset) {
     if (load_extra_ns) advance_ns(load_extra_ns);
+    if (power_fails()) return 0xFFFFFFFFu;
     if (offset == OFF_FLUSH_LOAD) {
         if (!half_flush_) violation("flush load without its store");
         half_flush_ = false;

@@ -17,15 +17,22 @@
 //     answers status: DQ7 the complement of the data's bit 7, DQ6 toggling
 //     on each read. A byte that cannot program sets DQ5 after
 //     program_limit_ns and the part answers status until it is reset;
-//   - the embedded erase: the sector is first preprogrammed to 0x00, then
-//     erased to 0xFF after erase_time_ns; meanwhile reads answer status (DQ7
-//     0, DQ6 toggling, DQ3 1, DQ2 toggling on reads inside the sector) and
-//     every write is ignored. An erase that never completes keeps answering
-//     status, sets DQ5 after erase_limit_ns and then accepts reset;
+//   - the embedded erase: the sector is first preprogrammed to 0x00, byte by
+//     byte upward from its start over the first preprogram_time_ns /
+//     erase_time_ns of the erase's time, then erased to 0xFF when that time
+//     has passed; meanwhile reads answer status (DQ7 0, DQ6 toggling, DQ3 1,
+//     DQ2 toggling on reads inside the sector) and every write is ignored
+//     (and counted). An erase that never completes keeps answering status,
+//     sets DQ5 after erase_limit_ns and then accepts reset;
 //   - timing that varies within the part's datasheet ranges, drawn from
 //     timing_seed: byte programs of 6 to 200 us, sector erases of 0.5 to
 //     3.5 s for 64 KiB (shorter for the boot sectors), reads that now and
 //     then stay not ready for a few polls;
+//   - power loss at any moment: an unfinished program leaves part of the bits
+//     it was clearing cleared, an unfinished pre-program the bytes it reached
+//     at 0x00, an erase cut after its pre-program every cell part erased
+//     (the more bits read 1, the longer it ran); until power comes back the
+//     window reads all ones and stores are lost;
 //   - the register window: a store of the bus word at 0x30 runs one bus cycle
 //     at once; a read's byte shows at 0x1C0 after read_latency_ns, bit 8 set
 //     until then; the flush is a store of 0xFFFFFFFF at 0x1FC followed by a
@@ -75,6 +82,7 @@ public:
     std::uint64_t program_time_ns = 9'000;            // one byte, typical
     std::uint64_t program_limit_ns = 300'000;         // DQ5 for a byte that cannot program
     std::uint64_t erase_time_ns = 700'000'000;        // one sector, typical
+    std::uint64_t preprogram_time_ns = 100'000'000;   // the erase's first part: the sector to 0x00
     std::uint64_t erase_limit_ns = 15'000'000'000;    // DQ5 for an erase that never completes
     std::uint64_t read_latency_ns = 150;              // bus word to read-back ready
     std::uint64_t load_extra_ns = 0;                  // added to every window load (round trip)
@@ -97,9 +105,12 @@ public:
     std::vector<StuckBit> stuck_bits;
 
     // Called after every command that changed the array, with the range that
-    // it changed: a byte programmed, a sector preprogrammed at the start of
-    // its erase, a sector erased.
+    // it changed: a byte programmed, a sector preprogrammed (when its
+    // pre-program is done), a sector erased, and what a power loss left of an
+    // unfinished command. A hook may cut the power (power_off).
     std::function<void(std::uint32_t address, std::uint32_t length)> after_command;
+    // Called when an embedded program or erase starts, with its range.
+    std::function<void(std::uint32_t address, std::uint32_t length)> on_command_start;
 
     // Counters.
     std::uint64_t protocol_violations = 0;
@@ -117,9 +128,17 @@ public:
     // True when no bus word waits for its flush and no flush is half done.
     bool bus_idle() const { return !flush_owed_ && !half_flush_; }
 
-    // Power off and on: the state machine reads the array, a running
-    // operation is abandoned where it stands, the window protocol starts afresh.
+    // Power off (unless it is off already) and on: the state machine reads
+    // the array, a running operation is abandoned where it stands, the window
+    // protocol starts afresh.
     void power_cycle();
+    // The power fails now: the array stays as the part had it at this moment.
+    void power_off();
+    // The power fails at the first access at or after this moment, with the
+    // array as the part had it at the moment itself; power_cycle clears it.
+    static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
+    std::uint64_t power_lost_at_ns = NEVER;
+    bool powered() const { return powered_; }
 
     std::uint32_t flash_byte(std::uint32_t address) override;
     std::uint32_t window_load(std::uint32_t offset) override;
@@ -129,7 +148,12 @@ private:
     enum class Cmd { read, unlock1, unlock2, program_setup, erase_setup, erase_unlock1, erase_unlock2 };
     enum class Op { none, program, erase };
 
-    void settle();
+    void settle() { settle_at(now_ns()); }
+    void settle_at(std::uint64_t now);
+    void preprogram_until(std::uint64_t now);
+    std::uint64_t preprogram_span() const;
+    void lose_power(std::uint64_t at);
+    bool power_fails();
     void bus_cycle_write(std::uint32_t address, std::uint8_t data);
     std::uint8_t bus_cycle_read(std::uint32_t address);
     void wrong_cycle();
@@ -149,6 +173,8 @@ private:
     std::uint32_t op_address_ = 0;
     std::uint32_t op_length_ = 0;
     std::uint8_t op_data_ = 0;
+    std::uint32_t preprogrammed_ = 0;  // bytes of the erased sector at 0x00 so far
+    bool powered_ = true;
     bool dq6_ = false;
     bool dq2_ = false;
 

@@ -1,5 +1,9 @@
 // The simulator's shared state: clock, keys, message boxes, allocation
 // faults and the driver side of a card (costs, faults, recording).
+// Every window access of a revision-1 update passes through here: optimised
+// in every build, so that the debug tests stay quick.
+#pragma GCC optimize("O2")
+
 #include "sim/sim.h"
 
 #include <atomic>

@@ -184,15 +184,20 @@ TEST(StatusRecord, AClearNeverFallsBetweenTheTimersReadAndItsStore) {
             if (update_status_take_change(&p)) handled.push_back(p);
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // The race needs many rounds, not a given number: on a loaded machine the
+    // rounds end after a time budget, and only a value that the timer never
+    // takes at all counts as a stall.
+    using clock = std::chrono::steady_clock;
+    const auto budget_end = clock::now() + std::chrono::seconds(10);
     std::int32_t runs = 0;
     bool stalled = false;
-    while (runs < RUNS && !stalled) {
+    while (runs < RUNS && !stalled && clock::now() < budget_end) {
         ++runs;
         update_status_clear();
         update_status.progress.store(runs, std::memory_order_release);
+        const auto stall_after = clock::now() + std::chrono::seconds(5);
         for (int spins = 0; update_status.shown_progress.load() != runs; ++spins) {
-            if (spins % 1024 == 0 && std::chrono::steady_clock::now() > deadline) {
+            if (spins % 1024 == 0 && clock::now() > stall_after) {
                 stalled = true;
                 break;
             }

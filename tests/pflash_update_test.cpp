@@ -329,6 +329,56 @@ TEST_F(Update, BlankUserBytesAreTakenFromTheOtherBank) {
     }
 }
 
+// Banks that an interrupted run left behind, another version of the image
+// in both: the copy of the user bytes that the next ordinary run keeps, and
+// whether it rewrites bank 0 to put its copy right.
+TEST_F(Update, HalfMadeUserBytesNeverWinOverAWholeCopy) {
+    Bytes zero_mix(16, 0x00);
+    std::copy(USER.begin() + 9, USER.end(), zero_mix.begin() + 9);
+    Bytes restored_to_9 = BLANK16, cut_in_byte_9 = BLANK16;
+    std::copy(USER.begin(), USER.begin() + 9, restored_to_9.begin());
+    std::copy(USER.begin(), USER.begin() + 9, cut_in_byte_9.begin());
+    cut_in_byte_9[9] = static_cast<std::uint8_t>(USER[9] | 0x0E);  // some of its bits still 1
+    struct Case {
+        const char* name;
+        Bank0 bank0;
+        Bytes user0;
+        bool bank1_header_cleared;
+        Bytes user1;
+        Bytes kept;
+        bool bank0_written;
+    };
+    const Case cases[] = {
+        {"bank 0 cut in its lowest block's pre-program", BANK0_HEADER_CLEARED, zero_mix, false, USER, USER, true},
+        {"bank 0 pre-programmed", BANK0_HEADER_CLEARED, Bytes(16, 0x00), false, USER, USER, true},
+        {"bank 0 cut before its restore", BANK0_COMPLETE, BLANK16, false, USER, USER, true},
+        {"bank 0 cut in its restore", BANK0_COMPLETE, restored_to_9, false, USER, USER, true},
+        {"bank 0 cut inside a restored byte", BANK0_COMPLETE, cut_in_byte_9, false, USER, USER, true},
+        {"bank 1 cut in its restore", BANK0_COMPLETE, USER, false, restored_to_9, USER, false},
+        {"bank 1 cut in its lowest block's pre-program", BANK0_COMPLETE, USER, true, Bytes(16, 0x00), USER, false},
+        {"two whole banks with unrelated copies", BANK0_COMPLETE, OTHER_USER, false, USER, OTHER_USER, false},
+        {"both banks cut in their rewrite", BANK0_HEADER_CLEARED, USER, true, zero_mix, USER, true},
+        {"bank 0 cut before its erase, then bank 1 in its restore", BANK0_HEADER_CLEARED, USER, false,
+         cut_in_byte_9, USER, true},
+    };
+    const std::uint8_t* image = rev1::image_for(CARD_TYPE_TESSAN, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(CARD_TYPE_TESSAN, 1, true, c.bank0);
+        rev1::put_bytes(*card, 0x00001, c.user0);
+        rev1::put_bytes(*card, 0x80001, c.user1);
+        if (c.bank1_header_cleared) {
+            for (int i = 0; i < 8; ++i) card->array[0xFFFFF - i] = 0x00;
+        }
+        EXPECT_EQ(pflash_update(), 0);
+        EXPECT_EQ(user_bytes(1), c.kept);
+        EXPECT_TRUE(rev1::holds_image(*card, 1, image));
+        EXPECT_EQ(user_bytes(0), c.bank0_written ? c.kept : c.user0);
+        EXPECT_EQ(rev1::holds_image(*card, 0, c.bank0_written ? image : old_image.data()), true);
+        EXPECT_EQ(update_status.stage, c.bank0_written ? STAGE_FALLBACK : STAGE_MAIN);
+    }
+}
+
 // ---- progress ----------------------------------------------------------------------------------
 
 // The progress that the image loops have stored when image byte j is being

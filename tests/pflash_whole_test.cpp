@@ -1,6 +1,7 @@
 // Whole revision-1 updates on the simulated card: every card type in both
-// flavours, runs that die at points spread over both banks and the ordinary
-// run that repairs them, and the card's bootability after every command.
+// flavours, runs that die or lose power at points spread over both banks
+// and the ordinary run that repairs them, and the card's bootability after
+// every command.
 #include <sstream>
 
 #include "rev1_fixture.h"
@@ -237,6 +238,114 @@ const Interruption INTERRUPTIONS[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rev1, Interrupted, ::testing::ValuesIn(INTERRUPTIONS),
                          [](const ::testing::TestParamInfo<Interruption>& p) { return p.param.name; });
+
+// ---- power lost during a forced update ---------------------------------------------------
+
+// Where the power fails in a forced run over two banks that both hold the
+// image and the user bytes: `delay_ns` after the start (inside) or the end
+// (after) of the `nth` command at `address` with its range `length`, or at
+// once when delay_ns is 0 and the cut comes after the command. Address
+// NO_COMMAND: before the run's first bus cycle.
+constexpr std::uint32_t NO_COMMAND = ~0u;
+constexpr std::uint64_t PROGRAM_NS = 1000;        // as older_card sets it
+constexpr std::uint64_t BOOT0_BYTE_NS = 100'000'000 / 0x4000;  // pre-program of the first boot sector, per byte
+
+struct PowerCut {
+    const char* name;
+    std::uint32_t address;
+    std::uint32_t length;
+    int nth;         // 1: the first command at the address with that range
+    bool inside;     // from the command's start; else from its end
+    std::uint64_t delay_ns;
+};
+
+void PrintTo(const PowerCut& c, std::ostream* os) { *os << c.name; }
+
+class PowerLost : public ::testing::TestWithParam<PowerCut> {};
+
+TEST_P(PowerLost, TheNextRunKeepsTheUserBytes) {
+    const PowerCut p = GetParam();
+    driverkit_flavour = 1;
+    flash_all = 0;
+    const std::uint8_t* image = rev1::image_for(CARD_TYPE_LOMVAR, true);
+    auto card = older_card(CARD_TYPE_LOMVAR, 17, false, false, Bytes(image, image + PFLASH_IMAGE_SIZE));
+    rev1::show_versions();
+    ASSERT_EQ(up_to_date, 0);
+    Bytes expected = card->array;
+    sim::Rev1Card& c = *card;
+
+    int seen = 0;
+    const auto cut = [&c, &seen, p](std::uint32_t a, std::uint32_t n) {
+        if (a != p.address || n != p.length || ++seen != p.nth) return;
+        if (p.delay_ns == 0)
+            c.power_off();
+        else
+            c.power_lost_at_ns = sim::now_ns() + p.delay_ns;
+    };
+    if (p.address == NO_COMMAND)
+        c.power_lost_at_ns = sim::now_ns();
+    else if (p.inside)
+        c.on_command_start = cut;
+    else
+        c.after_command = cut;
+    for (int vk : {os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT}) sim::set_key(vk, true);
+
+    EXPECT_EQ(pflash_update(), 1) << "a run that lost its card never reports success";
+    EXPECT_FALSE(c.powered()) << "the cut came";
+
+    c.on_command_start = nullptr;
+    c.after_command = nullptr;
+    c.power_cycle();
+    c.protocol_violations = 0;
+    rev1::release_keys();
+    rev1::show_versions();
+
+    EXPECT_EQ(pflash_update(), 0) << std::hex << update_status.error_code;
+    EXPECT_EQ(update_status.written, 1);
+    EXPECT_EQ(rev1::first_difference(c.array, expected), -1) << "both banks the image and the user bytes";
+    EXPECT_EQ(user_bytes(c, 1), USER) << "the serial digits survive";
+    EXPECT_EQ(user_bytes(c, 0), USER);
+    EXPECT_EQ(c.protocol_violations, 0u) << c.first_violation;
+}
+
+// Bank b's header byte i is at b * 0x80000 + 0x7FFFF - i; image byte j likewise.
+constexpr std::uint32_t top(std::uint32_t bank, std::uint32_t i) { return bank * 0x80000 + 0x7FFFF - i; }
+
+const PowerCut POWER_CUTS[] = {
+    {"BeforeTheRun", NO_COMMAND, 0, 0, false, 0},
+    {"AfterTheFirstCommand", top(1, 0), 1, 1, false, 0},
+    {"Bank1AfterItsHeaderClear", top(1, 7), 1, 1, false, 0},
+    {"Bank1LowestBlockPreprogrammed", 0x80000, 0x10000, 1, false, 0},
+    {"Bank1InsideTheLowestBlocksErase", 0x80000, 0x10000, 1, true, 400'000'000},
+    {"Bank1LowestBlockErased", 0x80000, 0x10000, 2, false, 0},
+    {"Bank1Block4Erased", 0xC0000, 0x10000, 2, false, 0},
+    {"Bank1TopBlockErased", 0xF0000, 0x10000, 2, false, 0},
+    {"Bank1ImageByte200000", top(1, 200000), 1, 1, false, 0},
+    {"Bank1InTheVerify", top(1, PFLASH_IMAGE_SIZE - 1), 1, 1, false, 150'000'000},
+    {"Bank1InsideHeaderByte0", top(1, 0), 1, 2, true, PROGRAM_NS / 2},
+    {"Bank1HeaderWritten", top(1, 7), 1, 2, false, 0},
+    {"Bank1InsideUserByte3", 0x80004, 1, 1, true, PROGRAM_NS / 2},
+    {"Bank1AfterUserByte9", 0x8000A, 1, 1, false, 0},
+    {"BankBoundaryInTheUserByteCheck", 0x80010, 1, 1, false, 5'000},
+    {"Bank0AfterItsFirstHeaderClear", top(0, 0), 1, 1, false, 0},
+    {"Bank0HalfwayThroughTheUserBytesPreprogram", 0x0000, 0x4000, 1, true, 9 * BOOT0_BYTE_NS + 100},
+    {"Bank0FirstSectorPreprogrammed", 0x0000, 0x4000, 1, false, 0},
+    {"Bank0InsideTheFirstSectorsErase", 0x0000, 0x4000, 1, true, 300'000'000},
+    {"Bank0FirstSectorErased", 0x0000, 0x4000, 2, false, 0},
+    {"Bank0BootSector8000Erased", 0x8000, 0x8000, 2, false, 0},
+    {"Bank0TopBlockErased", 0x70000, 0x10000, 2, false, 0},
+    {"Bank0InsideImageByte480147", 0xAC6C, 1, 1, true, PROGRAM_NS / 2},
+    {"Bank0HeaderByte4Written", top(0, 4), 1, 2, false, 0},
+    {"Bank0HeaderWritten", top(0, 7), 1, 2, false, 0},
+    {"Bank0AfterUserByte0", 0x00001, 1, 1, false, 0},
+    {"Bank0InsideUserByte9", 0x0000A, 1, 1, true, PROGRAM_NS / 2},
+    {"Bank0AfterUserByte14", 0x0000F, 1, 1, false, 0},
+    {"Bank0InsideTheLastUserByte", 0x00010, 1, 1, true, PROGRAM_NS / 2},
+    {"AfterTheLastCommand", 0x00010, 1, 1, false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rev1, PowerLost, ::testing::ValuesIn(POWER_CUTS),
+                         [](const ::testing::TestParamInfo<PowerCut>& p) { return p.param.name; });
 
 // ---- bootable after every command -----------------------------------------------------------
 

@@ -272,4 +272,81 @@ TEST_F(Rev1CardTest, StuckBits) {
     EXPECT_EQ(bus.read(0x20005), 0xFF);
 }
 
+// A power loss leaves the array as the part had it at that moment, and the
+// card answers nothing until the power comes back.
+TEST_F(Rev1CardTest, PowerLossLeavesWhatTheCommandHadDone) {
+    struct Case {
+        const char* name;
+        bool erase;
+        std::uint64_t cut_after_ns;  // from the command's last cycle
+        std::vector<std::uint8_t> before, after;  // from the command's address upward
+    };
+    // A 16 KiB boot sector pre-programs one byte every 100 ms / 16384.
+    constexpr std::uint64_t PER_BYTE = 100'000'000 / 0x4000;
+    const std::vector<std::uint8_t> old = {0x41, 0x42, 0x43, 0x44, 0x45, 0x46};
+    const Case cases[] = {
+        {"program, a quarter of its time: one of its four bits", false, 2'250, {0xFF}, {0xFE}},
+        {"program, three quarters: three of four", false, 6'750, {0xFF}, {0xF8}},
+        {"program done", false, 9'000, {0xFF}, {0xF0}},
+        {"pre-program reached byte 3", true, 3 * PER_BYTE + 10, old, {0x00, 0x00, 0x00, 0x00, 0x45, 0x46}},
+        {"pre-program done, erase not begun", true, 100'000'000, old, std::vector<std::uint8_t>(6, 0x00)},
+        {"erase done", true, 700'000'000, old, std::vector<std::uint8_t>(6, 0xFF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        card = rev1::open_card();
+        bus.base = register_window;
+        rev1::put_bytes(*card, 0, c.before);
+        if (c.erase)
+            bus.erase(0x0000);
+        else
+            bus.program(0x0000, 0xF0);
+        card->power_lost_at_ns = sim::now_ns() + c.cut_after_ns;
+        sim::advance_ns(800'000'000);
+        EXPECT_EQ(os::READ_REGISTER_ULONG(bus.base + 0x1C0), 0xFFFFFFFFu) << "no power: all ones";
+        EXPECT_FALSE(card->powered());
+        EXPECT_EQ(rev1::bytes_at(*card, 0, c.after.size()), c.after);
+        card->power_cycle();
+        EXPECT_EQ(bus.read(0x0000), c.after[0]) << "reads the array after power-up";
+        EXPECT_FALSE(card->busy());
+    }
+}
+
+TEST_F(Rev1CardTest, PowerLossInTheEraseProperLeavesEveryCellPartErased) {
+    std::vector<int> set_bits;
+    for (std::uint64_t cut_ms : {150, 400, 650}) {
+        card = rev1::open_card();
+        bus.base = register_window;
+        bus.erase(0x20000);
+        card->power_lost_at_ns = sim::now_ns() + cut_ms * 1'000'000;
+        sim::advance_ns(cut_ms * 1'000'000);
+        os::READ_REGISTER_ULONG(bus.base + 0x1280);
+        int bits = 0;
+        for (std::uint32_t a = 0x20000; a < 0x30000; ++a) bits += __builtin_popcount(card->array[a]);
+        EXPECT_EQ(card->array[0x1FFFF], 0xFF) << "nothing below the sector";
+        set_bits.push_back(bits);
+    }
+    EXPECT_GT(set_bits[0], 0);
+    EXPECT_LT(set_bits[0], set_bits[1]);
+    EXPECT_LT(set_bits[1], set_bits[2]) << "the longer the erase ran, the more bits read 1";
+    EXPECT_LT(set_bits[2], 8 * 0x10000);
+}
+
+TEST_F(Rev1CardTest, HookCutsThePowerBetweenTwoCommands) {
+    card->on_command_start = [&](std::uint32_t a, std::uint32_t) {
+        if (a == 0x50002) card->power_off();
+    };
+    bus.program(0x50001, 0x12);
+    sim::advance_ns(card->program_time_ns);
+    EXPECT_EQ(bus.read(0x50001), 0x12);
+    bus.program(0x50002, 0x34);
+    EXPECT_FALSE(card->powered());
+    bus.program(0x50003, 0x56);
+    sim::advance_ns(card->program_time_ns);
+    card->power_cycle();
+    EXPECT_EQ(rev1::bytes_at(*card, 0x50001, 3), (std::vector<std::uint8_t>{0x12, 0xFF, 0xFF}))
+        << "the cut command did nothing, the later one was lost";
+    EXPECT_EQ(card->protocol_violations, 0u);
+}
+
 }  // namespace

@@ -184,6 +184,54 @@ void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     if (marker) program_byte(PFLASH_MARKER_ADDR, PFLASH_MARKER);
 }
 
+// True when `a` is what a restore of `b`, cut short, leaves: b's bytes up
+// to some byte, that byte at most part-programmed toward b's, the rest
+// 0xFF; and not all of b. The restore programs the bytes in ascending order.
+bool restore_cut_short(const std::uint8_t a[PFLASH_USER_BYTES], const std::uint8_t b[PFLASH_USER_BYTES]) {
+    int m = 0;
+    while (m < PFLASH_USER_BYTES && a[m] == b[m]) ++m;
+    if (m == PFLASH_USER_BYTES || (a[m] & b[m]) != b[m]) return false;
+    for (int k = m + 1; k < PFLASH_USER_BYTES; ++k) {
+        if (a[k] != 0xFF) return false;
+    }
+    return true;
+}
+
+// Saves the user bytes that the run restores, so that a copy that an
+// interrupted run left half-made never wins over a whole one. Under the
+// marker they are bank 1's. Without it they are bank 0's unless bank 1
+// holds a complete header and bank 0's copy is not to be trusted: bank 0
+// has no complete header (its rewrite was cut, its user bytes may be erased
+// or pre-programmed) and bank 1's copy is not a cut-short restore of bank
+// 0's, or bank 0's copy is a cut-short restore of bank 1's. A copy of
+// sixteen 0xFF then gives way to the other bank's. `bank0` receives bank
+// 0's user bytes. Answers 0, or the code of a read that gave up.
+std::uint32_t save_user_bytes(Run& run, bool f1_override, std::uint8_t bank0[PFLASH_USER_BYTES]) {
+    std::uint8_t bytes[2][PFLASH_USER_BYTES];
+    int any[2];
+    const std::uint32_t named = run.marker ? 1 : 0;
+    for (const std::uint32_t bank : {named, 1 - named}) {
+        any[bank] = read_user_bytes(bank << 19, bytes[bank]);
+        if (any[bank] == NO_ANSWER) return PFLASH_ERR_USER_READ;
+    }
+    std::uint32_t source = named;
+    if (!run.marker) {
+        const int whole0 = pflash_header_matches(0, run.image);
+        const int whole1 = whole0 < 0 ? -1 : pflash_header_matches(1, run.image);
+        if (whole1 < 0) return PFLASH_ERR_HEADER_READ;
+        if (whole1 == 1) {
+            const bool bank0_cut = whole0 == 0 ? !restore_cut_short(bytes[1], bytes[0])
+                                               : restore_cut_short(bytes[0], bytes[1]);
+            if (bank0_cut) source = 1;
+        }
+    }
+    if (any[source] == FAILED && any[1 - source] == DONE) source = 1 - source;
+    std::memcpy(run.saved, bytes[source], PFLASH_USER_BYTES);
+    std::memcpy(bank0, bytes[0], PFLASH_USER_BYTES);
+    run.restore_user_bytes = any[source] == DONE && !f1_override;
+    return 0;
+}
+
 // Reads F12, the force keys and F1. The F12 swap rewrites the open card's
 // type between the PCIe card and the ExpressCard, and says so in a box on
 // this thread; the force keys are asked only after the box was closed, F1
@@ -312,29 +360,20 @@ std::int32_t pflash_update() {
     if (gave_up(marker_word)) return fail(PFLASH_ERR_MARKER_READ);
     run.marker = (marker_word & 0xFF) == PFLASH_MARKER;
 
-    // The user bytes come from bank 1 under the marker, else from bank 0.
-    // When that bank's are all 0xFF (an earlier run stopped after erasing
-    // them), the other bank's copy is the one to keep.
-    const std::uint32_t from = run.marker ? PFLASH_MARKER_ADDR : 0;
-    int any = read_user_bytes(from, run.saved);
-    if (any == FAILED) {
-        std::uint8_t other[PFLASH_USER_BYTES];
-        const int other_any = read_user_bytes(from ^ PFLASH_BANK_SIZE, other);
-        if (other_any == DONE) std::memcpy(run.saved, other, sizeof other);
-        any = other_any;
-    }
-    if (any == NO_ANSWER) return fail(PFLASH_ERR_USER_READ);
-    run.restore_user_bytes = any == DONE && !f1_override;
+    std::uint8_t bank0_user_bytes[PFLASH_USER_BYTES];
+    if (const std::uint32_t code = save_user_bytes(run, f1_override, bank0_user_bytes)) return fail(code);
 
     update_status.stage.store(STAGE_MAIN, std::memory_order_relaxed);
     if (const std::uint32_t code = update_bank(run, 1)) return fail(code);
 
-    // Bank 0 keeps a matching header unless forced or asked by the marker.
+    // Bank 0 keeps a matching header unless forced or asked by the marker,
+    // or unless its user bytes are not the ones kept: an interrupted run
+    // left them half-made, and only a rewrite puts them right.
     bool write_bank0 = true;
     if (!force && !run.marker) {
         const int matches = pflash_header_matches(0, run.image);
         if (matches < 0) return fail(PFLASH_ERR_HEADER_READ);
-        write_bank0 = matches == 0;
+        write_bank0 = matches == 0 || std::memcmp(bank0_user_bytes, run.saved, PFLASH_USER_BYTES) != 0;
     }
     if (write_bank0) {
         update_status.stage.store(STAGE_FALLBACK, std::memory_order_relaxed);

@@ -58,7 +58,7 @@ constexpr std::uint32_t PFLASH_ERR_HEADER_CHECK = 0x60000008u;
 constexpr std::uint32_t PFLASH_ERR_RESTORE_WRITE = 0x70000008u;
 constexpr std::uint32_t PFLASH_ERR_RESTORE_CHECK = 0x80000008u;
 // A read that gave up where no step above was running: the marker, the save
-// of the user bytes, the look at bank 0's header.
+// of the user bytes, the look at the banks' headers.
 constexpr std::uint32_t PFLASH_ERR_MARKER_READ = 0x90000000u;
 constexpr std::uint32_t PFLASH_ERR_USER_READ = 0xA0000000u;
 constexpr std::uint32_t PFLASH_ERR_HEADER_READ = 0xB0000000u;
