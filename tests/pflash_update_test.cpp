@@ -552,6 +552,11 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Bank1LowestBlockEraseNeverCompletes",
                 [](sim::Rev1Card& c) { c.erase_never_completes.insert(0x80000); }, 0x20000000, 2, After::ANY,
                 After::USER_BYTES},
+        // The part goes on erasing after the run gave up on it; the
+        // put-back waits for its time-limit bit before it writes.
+        Failure{"Bank1Block3EraseNeverCompletes",
+                [](sim::Rev1Card& c) { c.erase_never_completes.insert(0xB0000); }, 0x20000003, 2,
+                After::USER_BYTES, After::USER_BYTES},
         Failure{"Bank1Block3NeverBlank", stuck(0xB1234, 0x01, 0x00), 0x20000003, 2, After::USER_BYTES,
                 After::USER_BYTES},
         Failure{"Bank1FirstImageByte", weak(0xFFFFF - 8), 0x30000008, 2, After::USER_BYTES, After::USER_BYTES},

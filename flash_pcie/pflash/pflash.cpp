@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t DQ7 = 0x80;
+constexpr std::uint32_t DQ6 = 0x40;
 constexpr std::uint32_t DQ5 = 0x20;
 constexpr std::uint32_t BANK_TOP = PFLASH_BANK_SIZE - 1;
 constexpr int BANK_BLOCKS = 8;
@@ -162,6 +163,24 @@ std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased
     return 0;
 }
 
+// Waits until the part has left an operation that the run gave up on: an
+// erase that outlasted the run's polls may still be running, and until it
+// ends the part ignores every command. True when DQ6 reads the same twice
+// (the part reads its array again) or the part shows its time-limit bit
+// (it then takes the reset); false when a read gave up or the part is still
+// busy after PFLASH_PUT_BACK_WAIT_MS.
+bool wait_until_idle(std::uint32_t address) {
+    const std::uint32_t start = os::timeGetTime();
+    for (;;) {
+        const std::uint32_t first = pflash_bus_read(address);
+        const std::uint32_t second = pflash_bus_read(address);
+        if (gave_up(first) || gave_up(second)) return false;
+        if (((first ^ second) & DQ6) == 0 || (second & DQ5) != 0) return true;
+        if (elapsed(start, PFLASH_PUT_BACK_WAIT_MS)) return false;
+        os::Sleep(PFLASH_ERASE_POLL_MS);
+    }
+}
+
 // After a failure that left the bank's lowest block erased and its user
 // bytes not yet written, puts back what the erase took from it: the saved
 // user bytes and, in bank 1, the marker when the run found it. The card's
@@ -173,6 +192,7 @@ void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     const bool marker = bank == 1 && run.marker;
     if (!run.restore_user_bytes && !marker) return;
     const std::uint32_t base = bank << 19;
+    if (!wait_until_idle(base + 1)) return;
     pflash_reset();
     if (run.restore_user_bytes) {
         for (std::uint32_t m = 0; m < PFLASH_USER_BYTES; ++m) {

@@ -26,6 +26,10 @@ constexpr std::uint32_t PFLASH_ERASE_POLL_MS = 100;
 // A byte program gives up when the part has neither finished nor shown its
 // time-limit bit after this long; its own worst case is well below 1 ms.
 constexpr std::uint32_t PFLASH_PROGRAM_TIMEOUT_MS = 100;
+// How long the put-back after a failure waits for the part to end an erase
+// that the run gave up on: past the longest a sector erase runs before the
+// part itself shows its time-limit bit.
+constexpr std::uint32_t PFLASH_PUT_BACK_WAIT_MS = 30000;
 
 // One cycle at address 0 that returns the part to reading its array.
 void pflash_reset();
