@@ -5,13 +5,6 @@
 
 #include <cstring>
 
-DevicePathTable device_paths{};
-std::atomic<std::int32_t> card_count{0};
-std::atomic<std::int32_t> selected_index{0};
-std::atomic<os::HANDLE> card_handle{nullptr};
-CardIdentity card_identity{};
-std::atomic<std::uint32_t> register_window{0};
-
 const os::GUID KSCATEGORY_AUDIO = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 namespace {

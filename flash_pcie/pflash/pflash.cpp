@@ -8,10 +8,9 @@
 
 #include "card/card.h"
 #include "images/catalogue.h"
+#include "platform/keys.h"
 #include "platform/os.h"
-#include "sflash/sflash.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 

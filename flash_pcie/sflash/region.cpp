@@ -6,7 +6,7 @@
 
 #include "platform/os.h"
 #include "sflash/sflash.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // and the catalogue entry that fits the card.
 #include "card/card.h"
 #include "images/catalogue.h"
+#include "platform/keys.h"
 #include "platform/os.h"
 #include "sflash/sflash.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 

@@ -89,6 +89,4 @@ constexpr std::int32_t BOARD_ID_QUAV = 2;
 constexpr std::int32_t BOARD_ID_LOMVAR = 3;
 constexpr std::int32_t BOARD_ID_QUILO = 6;
 
-// 1 when the virtual key is held at the moment of the call.
-int key_is_down(int virtual_key);
 std::int32_t sflash_select_image();

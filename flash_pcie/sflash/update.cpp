@@ -12,8 +12,7 @@
 #include "card/le32.h"
 #include "platform/os.h"
 #include "sflash/sflash.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // timer and version display.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/os.h"
+#include "state/state.h"
 
 // ---- resource ids ---------------------------------------------------------------
 constexpr int IDD_UPDATE_DIALOG = 1001;
@@ -26,22 +26,6 @@ constexpr int IDC_HW_REVISION = 1032;
 constexpr os::UINT_PTR STATUS_TIMER_ID = 1;
 constexpr os::UINT STATUS_TIMER_PERIOD_MS = 500;
 constexpr int SERIAL_LENGTH = 8;
-
-// ---- program-wide words ------------------------------------------------------------
-extern std::atomic<os::HWND> dialog_window;
-extern std::atomic<os::HANDLE> worker_thread;
-extern std::atomic<std::int32_t> worker_busy;
-extern std::atomic<std::int32_t> flash_all;
-extern std::atomic<std::int32_t> driverkit_flavour;
-
-extern std::atomic<std::int32_t> new_version;
-extern std::atomic<std::int32_t> current_version;
-extern std::atomic<std::int32_t> fallback_version;
-extern std::atomic<std::int32_t> up_to_date;
-
-// 1 while the selected card is open and answered its identity query, so that
-// card_identity is its own; 0 otherwise. Written and read on the dialog's thread.
-extern std::atomic<std::int32_t> dlg_card_identified;
 
 // ---- dialog ------------------------------------------------------------------------
 os::INT_PTR OS_WINAPI dlg_proc(os::HWND window, os::UINT message, os::WPARAM wparam, os::LPARAM lparam);

@@ -3,8 +3,8 @@
 // end of a run, the re-enabling of the controls that Update disabled.
 #include <cstdio>
 
+#include "state/state.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "card/card.h"
 #include "images/catalogue.h"
 #include "sflash/sflash.h"
+#include "state/state.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
 
 namespace {
 
