@@ -37,6 +37,14 @@ constexpr std::uint32_t IOCTL_CARD_READ_REGISTERS = 0x226124;
 constexpr std::uint32_t IOCTL_CARD_WRITE_REGISTERS = 0x226128;
 
 constexpr int IDENTITY_RECORD_SIZE = 184;
+// Byte offsets in the identity record: the type code and the firmware
+// version as little-endian words, the eight serial characters.
+constexpr int IDENTITY_TYPE_OFFSET = 4;
+constexpr int IDENTITY_SERIAL_OFFSET = 172;
+constexpr int IDENTITY_VERSION_OFFSET = 180;
+
+// The bytes of one block that the register calls carry.
+constexpr std::uint32_t CARD_BLOCK_SIZE = 256;
 constexpr std::uint32_t REV2_MIN_FIRMWARE_VERSION = 200;
 
 struct IdentityRecord {
@@ -47,8 +55,8 @@ struct IdentityRecord {
 // no card is open; the two reads answer the value read (0 on failure).
 int card_control(std::uint32_t code, void* input, std::uint32_t input_size, void* output,
                  std::uint32_t output_size);
-int card_write_block(std::uint32_t reg, const std::uint8_t data[256]);
-int card_read_block(std::uint32_t reg, std::uint8_t out[256]);
+int card_write_block(std::uint32_t reg, const std::uint8_t data[CARD_BLOCK_SIZE]);
+int card_read_block(std::uint32_t reg, std::uint8_t out[CARD_BLOCK_SIZE]);
 int card_write_register(std::uint32_t reg, std::uint32_t value);
 std::uint32_t card_read_register(std::uint32_t reg);
 int card_map_registers();

@@ -112,7 +112,7 @@ struct Run {
 // user bytes. Answers 0 or the error code of the step that failed;
 // `lowest_erased` tells whether the bank's lowest block had been erased.
 std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased) {
-    const std::uint32_t base = bank << 19;
+    const std::uint32_t base = bank << PFLASH_BANK_SHIFT;
     const std::uint32_t top = base + BANK_TOP;
     const std::uint8_t* image = run.image;
     lowest_erased = false;
@@ -171,7 +171,7 @@ std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased
 void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     const bool marker = bank == 1 && run.marker;
     if (!run.restore_user_bytes && !marker) return;
-    const std::uint32_t base = bank << 19;
+    const std::uint32_t base = bank << PFLASH_BANK_SHIFT;
     pflash_reset();
     if (run.restore_user_bytes) {
         for (std::uint32_t m = 0; m < PFLASH_USER_BYTES; ++m) {
@@ -276,7 +276,7 @@ int pflash_erase_block(std::uint32_t address) {
 int pflash_read_user_bytes(std::uint32_t base, std::uint8_t out[16]) { return read_user_bytes(base, out); }
 
 int pflash_header_matches(std::uint32_t bank, const std::uint8_t* image) {
-    const std::uint32_t top = (bank << 19) + BANK_TOP;
+    const std::uint32_t top = (bank << PFLASH_BANK_SHIFT) + BANK_TOP;
     for (std::uint32_t i = 0; i < PFLASH_HEADER_SIZE; ++i) {
         const std::uint32_t word = pflash_bus_read(top - i);
         if (gave_up(word)) return -1;
