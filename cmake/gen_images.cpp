@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "images/bitstream.h"
+
 namespace {
 
 // 7-series configuration words.
@@ -31,21 +33,20 @@ constexpr std::uint32_t SYNC = 0xAA995566u;
 constexpr std::uint32_t NOOP = 0x20000000u;
 constexpr std::uint32_t WRITE_IDCODE = 0x30018001u;
 constexpr std::uint32_t IDCODE_7SERIES = 0x037C2093u;
-constexpr std::uint32_t WRITE_WBSTAR = 0x30020001u;
-constexpr std::uint32_t MAIN_AREA_START = 0x00220000u;
-constexpr std::uint32_t WRITE_CMD = 0x30008001u;
-constexpr std::uint32_t CMD_IPROG = 0x0000000Fu;
 
 // Words 0 to 32 of a revision-2 image; the jump sits at words 21 to 24.
-const std::uint32_t REV2_HEAD[] = {
+constexpr std::uint32_t REV2_HEAD[] = {
     DUMMY, DUMMY, DUMMY, DUMMY, DUMMY, DUMMY, DUMMY, DUMMY,  // 0-7
     BUS_WIDTH_SYNC, BUS_WIDTH_DETECT, DUMMY, DUMMY,          // 8-11
     SYNC,                                                    // 12
     NOOP, WRITE_IDCODE, IDCODE_7SERIES, NOOP,                // 13-16
     NOOP, NOOP, NOOP, NOOP,                                  // 17-20
-    WRITE_WBSTAR, MAIN_AREA_START, WRITE_CMD, CMD_IPROG,     // 21-24
+    BITSTREAM_WRITE_WBSTAR, BITSTREAM_MAIN_AREA_START,       // 21-22
+    BITSTREAM_WRITE_CMD, BITSTREAM_CMD_IPROG,                // 23-24
     NOOP, NOOP, NOOP, NOOP, NOOP, NOOP, NOOP, NOOP,          // 25-32
 };
+constexpr std::size_t REV2_HEAD_WORDS = sizeof REV2_HEAD / sizeof REV2_HEAD[0];
+static_assert(REV2_HEAD[BITSTREAM_WARM_BOOT_WORD] == BITSTREAM_WRITE_WBSTAR);
 
 // Spartan-3E words in their usual order; each byte is bit-reversed on output.
 constexpr std::uint32_t S3E_WRITE_CMD = 0x30008001u;
@@ -97,7 +98,7 @@ std::vector<std::uint8_t> make_image(const std::string& name, const std::string&
     for (std::size_t i = 0; i < marker.size() && MARKER_OFFSET + i < length; ++i)
         out[MARKER_OFFSET + i] = static_cast<std::uint8_t>(marker[i]);
     if (revision == 2) {
-        for (std::size_t w = 0; w < sizeof REV2_HEAD / sizeof REV2_HEAD[0]; ++w) put_be(out, 4 * w, REV2_HEAD[w], false);
+        for (std::size_t w = 0; w < REV2_HEAD_WORDS; ++w) put_be(out, 4 * w, REV2_HEAD[w], false);
     } else {
         for (std::size_t w = 0; w < sizeof REV1_HEAD / sizeof REV1_HEAD[0]; ++w) put_be(out, 4 * w, REV1_HEAD[w], true);
     }

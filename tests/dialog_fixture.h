@@ -18,7 +18,7 @@
 #include "program_state.h"
 #include "sim/sim.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace sim {
 // Readable diffs of the controls' states.

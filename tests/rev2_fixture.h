@@ -15,8 +15,7 @@
 #include "sim/rev2_card.h"
 #include "program_state.h"
 #include "sim/sim.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace rev2 {
 

@@ -5,6 +5,7 @@
 // writes, at the allocation that tells what it would have done.
 #include <gtest/gtest.h>
 
+#include "platform/keys.h"
 #include "rev2_fixture.h"
 
 namespace {

@@ -5,13 +5,6 @@
 
 #include <cstring>
 
-DevicePathTable device_paths{};
-std::atomic<std::int32_t> card_count{0};
-std::atomic<std::int32_t> selected_index{0};
-std::atomic<os::HANDLE> card_handle{nullptr};
-CardIdentity card_identity{};
-std::atomic<std::uint32_t> register_window{0};
-
 const os::GUID KSCATEGORY_AUDIO = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
 namespace {
@@ -141,17 +134,17 @@ int card_control(std::uint32_t code, void* input, std::uint32_t input_size, void
     return os::DeviceIoControl(h, code, input, input_size, output, output_size, &returned, nullptr) ? 1 : 0;
 }
 
-int card_write_block(std::uint32_t reg, const std::uint8_t data[256]) {
-    std::uint8_t record[260];
+int card_write_block(std::uint32_t reg, const std::uint8_t data[CARD_BLOCK_SIZE]) {
+    std::uint8_t record[4 + CARD_BLOCK_SIZE];
     le32_store(record, reg);
-    std::memcpy(record + 4, data, 256);
+    std::memcpy(record + 4, data, CARD_BLOCK_SIZE);
     return card_control(IOCTL_CARD_WRITE_REGISTERS, record, sizeof record, nullptr, 0);
 }
 
-int card_read_block(std::uint32_t reg, std::uint8_t out[256]) {
+int card_read_block(std::uint32_t reg, std::uint8_t out[CARD_BLOCK_SIZE]) {
     std::uint8_t record[4];
     le32_store(record, reg);
-    return card_control(IOCTL_CARD_READ_REGISTERS, record, sizeof record, out, 256);
+    return card_control(IOCTL_CARD_READ_REGISTERS, record, sizeof record, out, CARD_BLOCK_SIZE);
 }
 
 int card_write_register(std::uint32_t reg, std::uint32_t value) {
@@ -198,8 +191,8 @@ int card_query_identity(std::int32_t index) {
     std::memset(record.bytes, 0, sizeof record.bytes);
     if (!card_control(IOCTL_CARD_GET_IDENTITY, nullptr, 0, record.bytes, IDENTITY_RECORD_SIZE)) return 0;
 
-    const std::uint32_t type = le32_load(record.bytes + 4);
-    const std::uint32_t version = le32_load(record.bytes + 180);
+    const std::uint32_t type = le32_load(record.bytes + IDENTITY_TYPE_OFFSET);
+    const std::uint32_t version = le32_load(record.bytes + IDENTITY_VERSION_OFFSET);
     std::uint32_t rev2;
     if (type != CARD_TYPE_QUILO) {
         rev2 = version >= REV2_MIN_FIRMWARE_VERSION ? 1 : 0;
@@ -209,7 +202,7 @@ int card_query_identity(std::int32_t index) {
                    : 0;
     }
     card_identity.card_type = type;
-    std::memcpy(card_identity.serial_chars, record.bytes + 172, 8);
+    std::memcpy(card_identity.serial_chars, record.bytes + IDENTITY_SERIAL_OFFSET, sizeof card_identity.serial_chars);
     card_identity.firmware_version = version;
     card_identity.hw_rev2 = rev2;
     return 1;

@@ -2,10 +2,10 @@
 // driver's private control codes and the identity of the card last identified.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/os.h"
+#include "state/state.h"
 
 // ---- card type codes ---------------------------------------------------------
 constexpr std::uint32_t CARD_TYPE_PCIE = 60;
@@ -16,17 +16,8 @@ constexpr std::uint32_t CARD_TYPE_QUAV_EXPRESSCARD = 213;
 constexpr std::uint32_t CARD_TYPE_TESSAN = 240;
 
 // ---- discovery and the open card ------------------------------------------------
-constexpr int MAX_CARDS = 6;
-constexpr int DEVICE_PATH_SIZE = 256;
-
-struct DevicePathTable {
-    char path[MAX_CARDS][DEVICE_PATH_SIZE];
-};
-
-extern DevicePathTable device_paths;
-extern std::atomic<std::int32_t> card_count;
-extern std::atomic<std::int32_t> selected_index;
-extern std::atomic<os::HANDLE> card_handle;  // nullptr: no card open
+// The table of paths, the count, the selection, the handle, the identity and
+// the register window are program-wide words (state/state.h).
 
 // The audio device-interface class the cards' driver registers under.
 extern const os::GUID KSCATEGORY_AUDIO;
@@ -46,30 +37,26 @@ constexpr std::uint32_t IOCTL_CARD_READ_REGISTERS = 0x226124;
 constexpr std::uint32_t IOCTL_CARD_WRITE_REGISTERS = 0x226128;
 
 constexpr int IDENTITY_RECORD_SIZE = 184;
+// Byte offsets in the identity record: the type code and the firmware
+// version as little-endian words, the eight serial characters.
+constexpr int IDENTITY_TYPE_OFFSET = 4;
+constexpr int IDENTITY_SERIAL_OFFSET = 172;
+constexpr int IDENTITY_VERSION_OFFSET = 180;
+
+// The bytes of one block that the register calls carry.
+constexpr std::uint32_t CARD_BLOCK_SIZE = 256;
 constexpr std::uint32_t REV2_MIN_FIRMWARE_VERSION = 200;
 
 struct IdentityRecord {
     std::uint8_t bytes[IDENTITY_RECORD_SIZE];
 };
 
-// What the system holds for the card last identified. Each field is a whole
-// word shared between the dialog and the worker thread.
-struct CardIdentity {
-    std::atomic<std::uint32_t> card_type;
-    char serial_chars[8];
-    std::atomic<std::uint32_t> hw_rev2;
-    std::atomic<std::uint32_t> firmware_version;
-};
-
-extern CardIdentity card_identity;
-extern std::atomic<std::uint32_t> register_window;  // 0: never mapped
-
 // All answer 1 for success, 0 for failure, and 0 without a driver call when
 // no card is open; the two reads answer the value read (0 on failure).
 int card_control(std::uint32_t code, void* input, std::uint32_t input_size, void* output,
                  std::uint32_t output_size);
-int card_write_block(std::uint32_t reg, const std::uint8_t data[256]);
-int card_read_block(std::uint32_t reg, std::uint8_t out[256]);
+int card_write_block(std::uint32_t reg, const std::uint8_t data[CARD_BLOCK_SIZE]);
+int card_read_block(std::uint32_t reg, std::uint8_t out[CARD_BLOCK_SIZE]);
 int card_write_register(std::uint32_t reg, std::uint32_t value);
 std::uint32_t card_read_register(std::uint32_t reg);
 int card_map_registers();

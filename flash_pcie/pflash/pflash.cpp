@@ -8,10 +8,9 @@
 
 #include "card/card.h"
 #include "images/catalogue.h"
+#include "platform/keys.h"
 #include "platform/os.h"
-#include "sflash/sflash.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 
@@ -114,7 +113,7 @@ struct Run {
 // user bytes. Answers 0 or the error code of the step that failed;
 // `lowest_erased` tells whether the bank's lowest block had been erased.
 std::uint32_t write_bank(const Run& run, std::uint32_t bank, bool& lowest_erased) {
-    const std::uint32_t base = bank << 19;
+    const std::uint32_t base = bank << PFLASH_BANK_SHIFT;
     const std::uint32_t top = base + BANK_TOP;
     const std::uint8_t* image = run.image;
     lowest_erased = false;
@@ -191,7 +190,7 @@ bool wait_until_idle(std::uint32_t address) {
 void put_back_user_bytes(const Run& run, std::uint32_t bank) {
     const bool marker = bank == 1 && run.marker;
     if (!run.restore_user_bytes && !marker) return;
-    const std::uint32_t base = bank << 19;
+    const std::uint32_t base = bank << PFLASH_BANK_SHIFT;
     if (!wait_until_idle(base + 1)) return;
     pflash_reset();
     if (run.restore_user_bytes) {
@@ -231,7 +230,7 @@ std::uint32_t save_user_bytes(Run& run, bool f1_override, std::uint8_t bank0[PFL
     int any[2];
     const std::uint32_t named = run.marker ? 1 : 0;
     for (const std::uint32_t bank : {named, 1 - named}) {
-        any[bank] = read_user_bytes(bank << 19, bytes[bank]);
+        any[bank] = read_user_bytes(bank << PFLASH_BANK_SHIFT, bytes[bank]);
         if (any[bank] == NO_ANSWER) return PFLASH_ERR_USER_READ;
     }
     std::uint32_t source = named;
@@ -345,7 +344,7 @@ int pflash_erase_block(std::uint32_t address) {
 int pflash_read_user_bytes(std::uint32_t base, std::uint8_t out[16]) { return read_user_bytes(base, out); }
 
 int pflash_header_matches(std::uint32_t bank, const std::uint8_t* image) {
-    const std::uint32_t top = (bank << 19) + BANK_TOP;
+    const std::uint32_t top = (bank << PFLASH_BANK_SHIFT) + BANK_TOP;
     for (std::uint32_t i = 0; i < PFLASH_HEADER_SIZE; ++i) {
         const std::uint32_t word = pflash_bus_read(top - i);
         if (gave_up(word)) return -1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "images/catalogue.h"
+
 // ---- register-window bus ----------------------------------------------------------
 #include "pflash/pflash_bus.h"
 
@@ -17,7 +19,8 @@ constexpr std::uint32_t PFLASH_CMD_ERASE_SETUP = 0x80;
 constexpr std::uint32_t PFLASH_CMD_SECTOR_ERASE = 0x30;
 
 constexpr std::uint32_t PFLASH_BLOCK_SIZE = 0x10000;
-constexpr std::uint32_t PFLASH_BANK_SIZE = 0x80000;
+constexpr int PFLASH_BANK_SHIFT = 19;  // bank n starts at flash byte n << 19
+constexpr std::uint32_t PFLASH_BANK_SIZE = 1u << PFLASH_BANK_SHIFT;
 constexpr int PFLASH_HEADER_SIZE = 8;
 constexpr int PFLASH_USER_BYTES = 16;
 constexpr int PFLASH_ERASE_POLLS = 50;
@@ -48,7 +51,7 @@ int pflash_read_user_bytes(std::uint32_t base, std::uint8_t out[16]);
 int pflash_header_matches(std::uint32_t bank, const std::uint8_t* image);
 
 // ---- update sequence -------------------------------------------------------------------
-constexpr std::int32_t PFLASH_IMAGE_SIZE = 480148;
+constexpr std::int32_t PFLASH_IMAGE_SIZE = REV1_IMAGE_LENGTH;
 constexpr std::uint32_t PFLASH_MARKER = 0x5A;
 constexpr std::uint32_t PFLASH_MARKER_ADDR = 0x80000;
 constexpr std::uint32_t PFLASH_SERIAL_ADDR = 0x80009;

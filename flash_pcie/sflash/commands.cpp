@@ -14,7 +14,7 @@ namespace {
 // The read command and its wait; the read buffer is fetched only once the
 // command has finished. `delivered` tells whether the driver's block read
 // succeeded (0 when it was not made).
-std::uint32_t read_page(std::uint32_t page, std::uint8_t buffer[256], int& delivered) {
+std::uint32_t read_page(std::uint32_t page, std::uint8_t buffer[SFLASH_PAGE_SIZE], int& delivered) {
     card_write_register(SFLASH_REG_COMMAND, SFLASH_CMD_READ_PAGE + page);
     const std::uint32_t r = sflash_wait_ready();
     delivered = r == 0 ? card_read_block(SFLASH_BLOCK_READ, buffer) : 0;
@@ -50,29 +50,29 @@ std::uint32_t sflash_erase_sector(std::uint32_t sector) {
 
 // The data goes into the write buffer for every page number, one out of
 // range included; only a page within the flash gets a command word.
-std::uint32_t sflash_program_page(std::uint32_t page, const std::uint8_t data[256]) {
+std::uint32_t sflash_program_page(std::uint32_t page, const std::uint8_t data[SFLASH_PAGE_SIZE]) {
     card_write_block(SFLASH_BLOCK_WRITE, data);
     if (page > SFLASH_MAX_PAGE) return 0;
     card_write_register(SFLASH_REG_COMMAND, SFLASH_CMD_PROGRAM_PAGE + page);
     return sflash_wait_ready();
 }
 
-std::uint32_t sflash_read_page(std::uint32_t page, std::uint8_t buffer[256]) {
+std::uint32_t sflash_read_page(std::uint32_t page, std::uint8_t buffer[SFLASH_PAGE_SIZE]) {
     int delivered;
     return read_page(page, buffer, delivered);
 }
 
-std::uint32_t sflash_read_page_checked(std::uint32_t page, std::uint8_t buffer[256]) {
+std::uint32_t sflash_read_page_checked(std::uint32_t page, std::uint8_t buffer[SFLASH_PAGE_SIZE]) {
     int delivered;
     const std::uint32_t r = read_page(page, buffer, delivered);
     return (r == 0 && delivered) ? 0 : 1;
 }
 
 std::uint32_t sflash_read_version_word_checked(std::int32_t n, std::uint32_t* word) {
-    std::uint8_t page[256];
+    std::uint8_t page[SFLASH_PAGE_SIZE];
     std::memset(page, 0, sizeof page);
     if (sflash_read_page_checked(PAGE_VERSION_WORDS, page) != 0) return 1;
-    *word = le32_load(page + 256 - 4 * n);
+    *word = le32_load(page + SFLASH_PAGE_SIZE - 4 * n);
     return 0;
 }
 

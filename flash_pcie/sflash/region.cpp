@@ -6,9 +6,13 @@
 
 #include "platform/os.h"
 #include "sflash/sflash.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
+
+// The sizes as the signed counts of the loops below.
+constexpr std::int32_t PAGE = static_cast<std::int32_t>(SFLASH_PAGE_SIZE);
+constexpr std::int32_t SECTOR = static_cast<std::int32_t>(SFLASH_SECTOR_SIZE);
 
 // One reporting step: the operation is stored before the percentage, and the
 // percentage with release order, so that the timer that sees a percentage
@@ -46,7 +50,7 @@ std::int32_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std:
 std::int32_t write_phases(std::uint8_t* buffer, const std::uint8_t* source, std::int32_t length,
                           std::int32_t start_sector, std::int32_t sectors, std::int32_t pages,
                           std::uint32_t report) {
-    const std::uint32_t first_page = static_cast<std::uint32_t>(start_sector) * 256u;
+    const std::uint32_t first_page = static_cast<std::uint32_t>(start_sector) * SFLASH_PAGES_PER_SECTOR;
 
     for (std::int32_t i = 0; i < sectors; ++i) {
         if (sflash_erase_sector(static_cast<std::uint32_t>(start_sector + i)) != 0)
@@ -55,7 +59,7 @@ std::int32_t write_phases(std::uint8_t* buffer, const std::uint8_t* source, std:
     }
 
     for (std::int32_t i = 0; i < pages; ++i) {
-        if (sflash_read_page(first_page + static_cast<std::uint32_t>(i), buffer + i * 256) != 0)
+        if (sflash_read_page(first_page + static_cast<std::uint32_t>(i), buffer + i * PAGE) != 0)
             return fail(SFLASH_ERR_BLANK_READ + static_cast<std::uint32_t>(i));
         report_step(report, OP_BLANK_CHECK, 100 * (i + 1) / pages);
     }
@@ -66,7 +70,7 @@ std::int32_t write_phases(std::uint8_t* buffer, const std::uint8_t* source, std:
     // programmed with it.
     std::memcpy(buffer, source, static_cast<std::size_t>(length));
     for (std::int32_t i = pages - 1; i >= 0; --i) {
-        if (sflash_program_page(first_page + static_cast<std::uint32_t>(i), buffer + i * 256) != 0)
+        if (sflash_program_page(first_page + static_cast<std::uint32_t>(i), buffer + i * PAGE) != 0)
             return fail(SFLASH_ERR_PROGRAM + static_cast<std::uint32_t>(i));
         report_step(report, OP_PROGRAMMING, 100 * (pages - i) / pages);
     }
@@ -75,7 +79,7 @@ std::int32_t write_phases(std::uint8_t* buffer, const std::uint8_t* source, std:
     // the source at its first byte that is not 0xFF.
     std::memset(buffer, 0xFF, static_cast<std::size_t>(length));
     for (std::int32_t i = 0; i < pages; ++i) {
-        if (sflash_read_page(first_page + static_cast<std::uint32_t>(i), buffer + i * 256) != 0)
+        if (sflash_read_page(first_page + static_cast<std::uint32_t>(i), buffer + i * PAGE) != 0)
             return fail(SFLASH_ERR_VERIFY_READ + static_cast<std::uint32_t>(i));
         report_step(report, OP_VERIFYING, 100 * (i + 1) / pages);
     }
@@ -98,9 +102,9 @@ std::int32_t sflash_write_region(const std::uint8_t* source, std::int32_t length
     // A negative length asks for a buffer that cannot exist.
     if (length < 0) return fail(SFLASH_ERR_ALLOC);
 
-    const std::int32_t sectors = length / 65536 + (length % 65536 != 0 ? 1 : 0);
-    const std::int32_t pages = length / 256 + (length % 256 != 0 ? 1 : 0);
-    const std::size_t buffer_bytes = static_cast<std::size_t>(pages) * 256u;
+    const std::int32_t sectors = length / SECTOR + (length % SECTOR != 0 ? 1 : 0);
+    const std::int32_t pages = length / PAGE + (length % PAGE != 0 ? 1 : 0);
+    const std::size_t buffer_bytes = static_cast<std::size_t>(pages) * SFLASH_PAGE_SIZE;
 
     auto* buffer = static_cast<std::uint8_t*>(os::LocalAlloc(os::LMEM_FIXED, buffer_bytes));
     if (buffer == nullptr) return fail(SFLASH_ERR_ALLOC);

@@ -10,25 +10,33 @@
 #include <cstring>
 
 #include "card/le32.h"
+#include "images/bitstream.h"
 #include "platform/os.h"
 #include "sflash/sflash.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 
-constexpr std::int32_t VERSION_BLOCK_BYTES = 65536;
+constexpr std::int32_t VERSION_BLOCK_BYTES = SFLASH_SECTOR_SIZE;
 constexpr std::int32_t VERSION_BLOCK_WORDS = VERSION_BLOCK_BYTES / 4;
 
-bool page_is_blank(const std::uint8_t page[256]) {
-    for (int i = 0; i < 256; ++i)
+// The fallback copy's jump restarts configuration at the main area.
+static_assert(BITSTREAM_MAIN_AREA_START == static_cast<std::uint32_t>(SECTOR_MAIN) * SFLASH_SECTOR_SIZE);
+
+std::uint32_t be32_load(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+bool page_is_blank(const std::uint8_t page[SFLASH_PAGE_SIZE]) {
+    for (std::uint32_t i = 0; i < SFLASH_PAGE_SIZE; ++i)
         if (page[i] != 0xFF) return false;
     return true;
 }
 
 // Reads a page for the blank test; 0 when the read fails (the code is stored).
-int blank_test_read(std::uint32_t page, std::uint8_t buffer[256]) {
-    std::memset(buffer, 0, 256);
+int blank_test_read(std::uint32_t page, std::uint8_t buffer[SFLASH_PAGE_SIZE]) {
+    std::memset(buffer, 0, SFLASH_PAGE_SIZE);
     if (sflash_read_page(page, buffer) != 0) {
         update_status_set_error(SFLASH_ERR_BLANK_TEST_READ);
         return 0;
@@ -106,8 +114,8 @@ std::int32_t write_areas(std::uint32_t force, const std::uint8_t* image, std::in
 std::int32_t sflash_patch_warm_boot(std::uint32_t* words) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(words);
     for (int i = 4; i <= 31; ++i) {
-        if (le32_load(bytes + 4 * i) == 0x01800030u && le32_load(bytes + 4 * (i - 2)) == 0x01000230u &&
-            le32_load(bytes + 4 * (i + 1)) == 0x0F000000u) {
+        if (be32_load(bytes + 4 * i) == BITSTREAM_WRITE_CMD && be32_load(bytes + 4 * (i - 2)) == BITSTREAM_WRITE_WBSTAR &&
+            be32_load(bytes + 4 * (i + 1)) == BITSTREAM_CMD_IPROG) {
             le32_store(bytes + 4 * (i + 1), 0);
             le32_store(bytes + 4 * (i - 1), 0);
             return 0;
@@ -122,10 +130,10 @@ std::int32_t sflash_patch_warm_boot(std::uint32_t* words) {
 // short leaves page 0 blank, whatever page 256 holds. A read that fails
 // counts as not blank.
 std::int32_t sflash_fallback_is_blank() {
-    std::uint8_t page[256];
+    std::uint8_t page[SFLASH_PAGE_SIZE];
     if (!blank_test_read(PAGE_BLANK_TEST, page)) return 0;
     if (page_is_blank(page)) return 1;
-    if (!blank_test_read(static_cast<std::uint32_t>(SECTOR_FALLBACK) * 256u, page)) return 0;
+    if (!blank_test_read(static_cast<std::uint32_t>(SECTOR_FALLBACK) * SFLASH_PAGES_PER_SECTOR, page)) return 0;
     return page_is_blank(page) ? 1 : 0;
 }
 

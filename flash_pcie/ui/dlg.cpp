@@ -36,7 +36,7 @@ void format_card_row(char* row, std::size_t size, const char* serial_text) {
 }
 
 void enable_controls(os::HWND window, os::BOOL enable) {
-    for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT})
+    for (int id : RUN_LOCKED_CONTROLS)
         os::EnableWindow(os::GetDlgItem(window, id), enable);
 }
 

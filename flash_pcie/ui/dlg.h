@@ -2,46 +2,18 @@
 // timer and version display.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "platform/os.h"
-
-// ---- resource ids ---------------------------------------------------------------
-constexpr int IDD_UPDATE_DIALOG = 1001;
-constexpr int IDC_CURRENT_VERSION = 1003;
-constexpr int IDC_STATUS = 1005;
-constexpr int IDC_PROGRESS = 1006;
-constexpr int IDC_NOTE = 1007;
-constexpr int IDC_CARD_LIST = 1015;
-constexpr int IDC_UPDATE = 1016;
-constexpr int IDC_QUIT = 1017;
-constexpr int IDC_FALLBACK_LABEL = 1020;
-constexpr int IDC_FALLBACK_VERSION = 1024;
-constexpr int IDC_NEW_VERSION = 1026;
-constexpr int IDC_FLASH_ALL = 1030;
-constexpr int IDC_DRIVERKIT = 1031;
-constexpr int IDC_HW_REVISION = 1032;
+#include "state/state.h"
+#include "ui/resource.h"
 
 constexpr os::UINT_PTR STATUS_TIMER_ID = 1;
 constexpr os::UINT STATUS_TIMER_PERIOD_MS = 500;
 constexpr int SERIAL_LENGTH = 8;
 
-// ---- program-wide words ------------------------------------------------------------
-extern std::atomic<os::HWND> dialog_window;
-extern std::atomic<os::HANDLE> worker_thread;
-extern std::atomic<std::int32_t> worker_busy;
-extern std::atomic<std::int32_t> flash_all;
-extern std::atomic<std::int32_t> driverkit_flavour;
-
-extern std::atomic<std::int32_t> new_version;
-extern std::atomic<std::int32_t> current_version;
-extern std::atomic<std::int32_t> fallback_version;
-extern std::atomic<std::int32_t> up_to_date;
-
-// 1 while the selected card is open and answered its identity query, so that
-// card_identity is its own; 0 otherwise. Written and read on the dialog's thread.
-extern std::atomic<std::int32_t> dlg_card_identified;
+// The controls that Update disables for a run and the run's end enables again.
+constexpr int RUN_LOCKED_CONTROLS[] = {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT};
 
 // ---- dialog ------------------------------------------------------------------------
 os::INT_PTR OS_WINAPI dlg_proc(os::HWND window, os::UINT message, os::WPARAM wparam, os::LPARAM lparam);

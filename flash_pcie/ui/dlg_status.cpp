@@ -3,8 +3,8 @@
 // end of a run, the re-enabling of the controls that Update disabled.
 #include <cstdio>
 
+#include "state/state.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void dlg_on_timer() {
     }
 
     const os::HWND window = dialog_window;
-    for (int id : {IDC_UPDATE, IDC_CARD_LIST, IDC_FLASH_ALL, IDC_DRIVERKIT})
+    for (int id : RUN_LOCKED_CONTROLS)
         os::EnableWindow(os::GetDlgItem(window, id), os::TRUE);
 
     // A run that wrote nothing leaves the texts and the bar of the card's display.

@@ -6,8 +6,8 @@
 #include "card/card.h"
 #include "images/catalogue.h"
 #include "sflash/sflash.h"
+#include "state/state.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
 
 namespace {
 
@@ -18,29 +18,18 @@ constexpr int TEXT_SIZE = 64;
 std::int32_t new_version_for_card(std::int32_t driverkit) {
     const std::uint32_t type = card_identity.card_type;
     if (!card_identity.hw_rev2) {
-        // Columns of rev1_version_table: 60, 210, 211, 212, 240, 213.
-        int column;
-        switch (type) {
-        case CARD_TYPE_PCIE: column = 0; break;
-        case CARD_TYPE_QUAV: column = 1; break;
-        case CARD_TYPE_LOMVAR: column = 2; break;
-        case CARD_TYPE_QUILO: column = 3; break;
-        case CARD_TYPE_TESSAN: column = 4; break;
-        case CARD_TYPE_QUAV_EXPRESSCARD: column = 5; break;
-        default: return 0;
-        }
-        return rev1_version_table[driverkit ? 0 : 1][column];
+        for (int column = 0; column < REV1_VERSION_COLUMNS; ++column)
+            if (REV1_VERSION_COLUMN_TYPES[column] == type) return rev1_version_table[driverkit ? 0 : 1][column];
+        return 0;
     }
 
     // Read for every revision-2 card, also for types that need no board id.
-    const auto board_id = static_cast<std::int32_t>((card_read_register(REG_BOARD_ID) >> 16) & 0xFF);
+    const std::int32_t board_id = sflash_read_board_id();
     // A revision-2 card of type 212 runs a version below 200, so its unsigned
     // version and the signed bound of the catalogue agree.
     const auto version = static_cast<std::int32_t>(card_identity.firmware_version.load());
-    const FirmwareImage* image = image_find(2, type, driverkit, version);
-    if (image == nullptr) return 0;
-    if (image->board_id != BOARD_ID_NONE && image->board_id != board_id) return 0;
-    return image->version;
+    const FirmwareImage* image = sflash_image_for_card(type, driverkit, version, board_id);
+    return image != nullptr ? image->version : 0;
 }
 
 // What the controls show for a card whose identity is unknown: the texts of

@@ -2,8 +2,8 @@
 #include "card/card.h"
 #include "pflash/pflash.h"
 #include "sflash/sflash.h"
+#include "state/state.h"
 #include "ui/dlg.h"
-#include "ui/update_status.h"
 
 namespace {
 

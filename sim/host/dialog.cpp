@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "ui/resource.h"
+
 namespace sim {
 
 namespace {
@@ -11,19 +13,29 @@ namespace {
 constexpr std::uintptr_t DIALOG_HANDLE = 0xD1A10000u;
 constexpr std::uintptr_t CONTROL_HANDLE_BASE = 0xC7100000u;
 
-constexpr int COMBO_ID = 1015;
-constexpr int PROGRESS_ID = 1006;
+constexpr int COMBO_ID = IDC_CARD_LIST;
+constexpr int PROGRESS_ID = IDC_PROGRESS;
 
 struct TemplateControl {
     int id;
     const char* text;
 };
 
-// The controls of dialog 1001 that have an id, with their template texts.
+// The controls of the update dialog that have an id, with their template texts.
 constexpr TemplateControl TEMPLATE[] = {
-    {1015, ""}, {1032, "PCIe"}, {1020, "Fallback"}, {1003, ""},         {1024, ""},     {1005, ""},
-    {1026, ""}, {1030, "Flash All"}, {1016, "Update"}, {1031, "DriverKit compatible"}, {1007, "   "},
-    {1006, "Progress1"}, {1017, "Quit"},
+    {IDC_CARD_LIST, ""},
+    {IDC_HW_REVISION, "PCIe"},
+    {IDC_FALLBACK_LABEL, "Fallback"},
+    {IDC_CURRENT_VERSION, ""},
+    {IDC_FALLBACK_VERSION, ""},
+    {IDC_STATUS, ""},
+    {IDC_NEW_VERSION, ""},
+    {IDC_FLASH_ALL, "Flash All"},
+    {IDC_UPDATE, "Update"},
+    {IDC_DRIVERKIT, "DriverKit compatible"},
+    {IDC_NOTE, "   "},
+    {IDC_PROGRESS, "Progress1"},
+    {IDC_QUIT, "Quit"},
 };
 
 std::mutex mutex;

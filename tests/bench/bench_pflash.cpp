@@ -14,8 +14,7 @@
 #include "pflash/pflash.h"
 #include "sim/rev1_card.h"
 #include "sim/sim.h"
-#include "ui/dlg.h"
-#include "ui/update_status.h"
+#include "state/state.h"
 
 namespace {
 

@@ -15,12 +15,16 @@
 #include <cstring>
 #include <string>
 
+#include "ui/resource.h"
+
 namespace {
 
 const char* const CAPTION = "TARVe Flash Update Tool";
-const int CONTROL_IDS[] = {1015, 1032, 1020, 1003, 1024, 1005, 1026, 1030, 1016, 1031, 1007, 1006, 1017};
-const int COMBO_ID = 1015;
-const int PROGRESS_ID = 1006;
+const int CONTROL_IDS[] = {IDC_CARD_LIST,   IDC_HW_REVISION, IDC_FALLBACK_LABEL, IDC_CURRENT_VERSION, IDC_FALLBACK_VERSION,
+                           IDC_STATUS,      IDC_NEW_VERSION, IDC_FLASH_ALL,      IDC_UPDATE,          IDC_DRIVERKIT,
+                           IDC_NOTE,        IDC_PROGRESS,    IDC_QUIT};
+const int COMBO_ID = IDC_CARD_LIST;
+const int PROGRESS_ID = IDC_PROGRESS;
 
 std::string escaped(const wchar_t* w) {
     std::string s;
@@ -53,7 +57,7 @@ int dump(HWND dialog) {
         }
         std::printf("control\t%d\t%d\t%s\n", id, IsWindowEnabled(c) ? 1 : 0, window_text(c).c_str());
     }
-    for (int id : {1030, 1031})
+    for (int id : {IDC_FLASH_ALL, IDC_DRIVERKIT})
         std::printf("check\t%d\t%d\n", id, static_cast<int>(SendDlgItemMessageW(dialog, id, BM_GETCHECK, 0, 0)));
     const auto rows = static_cast<int>(SendDlgItemMessageW(dialog, COMBO_ID, CB_GETCOUNT, 0, 0));
     std::printf("rows\t%d\n", rows);
