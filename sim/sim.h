@@ -153,10 +153,10 @@ void add_interface(const std::string& path, std::shared_ptr<Card> card = nullptr
 // The starts of the cards' interface paths, one for each hardware id the
 // cards come with (the maker's ids and the FPGA vendor's), and the whole path
 // of the nth card of such a kind as the platform lists it.
-inline constexpr const char* PATH_MAKER_5A21 = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_";
-inline constexpr const char* PATH_MAKER_5A22 = "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_";
-inline constexpr const char* PATH_FPGA_5A21 = "\\\\?\\pci#ven_10ee&dev_5a21&subsys_";
-inline constexpr const char* PATH_FPGA_5A22 = "\\\\?\\pci#ven_10ee&dev_5a22&subsys_";
+inline const std::string PATH_MAKER_5A21 = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_";
+inline const std::string PATH_MAKER_5A22 = "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_";
+inline const std::string PATH_FPGA_5A21 = "\\\\?\\pci#ven_10ee&dev_5a21&subsys_";
+inline const std::string PATH_FPGA_5A22 = "\\\\?\\pci#ven_10ee&dev_5a22&subsys_";
 std::string card_interface_path(const std::string& prefix, int n);
 
 struct SetupFaults {

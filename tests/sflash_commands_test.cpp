@@ -20,9 +20,9 @@ constexpr std::uint64_t MS = 1000000;
 // "R112" register read, "B6144" block write, "G256" block read.
 std::string describe(const sim::DriverCall& c) {
     char text[32];
-    const std::uint32_t reg = rev2::get_le(c.input.data());
+    const std::uint32_t reg = le32_load(c.input.data());
     if (c.code == IOCTL_CARD_WRITE_REGISTERS && c.input.size() == 8)
-        std::snprintf(text, sizeof text, "W%u=%08X", reg, rev2::get_le(c.input.data() + 4));
+        std::snprintf(text, sizeof text, "W%u=%08X", reg, le32_load(c.input.data() + 4));
     else if (c.code == IOCTL_CARD_WRITE_REGISTERS)
         std::snprintf(text, sizeof text, "B%u", reg);
     else if (c.output_size == 4)

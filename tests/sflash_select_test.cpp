@@ -139,7 +139,7 @@ TEST_F(Choice, BoardIdMustFitTheCardType) {
         const std::int32_t r = sflash_select_image();
         sim::fail_alloc_at(-1);
         ASSERT_FALSE(card->calls.empty());
-        EXPECT_EQ(rev2::get_le(card->calls[0].input.data()), 48u) << "the board register is read first";
+        EXPECT_EQ(le32_load(card->calls[0].input.data()), 48u) << "the board register is read first";
         if (c.image) {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(static_cast<std::uint32_t>(status_error()), SFLASH_ERR_IMAGE_ALLOC);

@@ -11,6 +11,7 @@
 namespace {
 
 using rev2::MAIN_BASE;
+using rev2::put_written;
 using rev2::Rev2Test;
 using rev2::SECTOR;
 using rev2::VERSION_BASE;
@@ -135,20 +136,13 @@ protected:
         Rev2Test::SetUp();
         before.assign(sim::Rev2Card::FLASH_BYTES, 0);
         rev2::fill_noise(before.data(), before.size(), 77);
-        put(before, 0, old_image);
-        put(before, MAIN_BASE, rev2::main_copy(old_image));
-        put(before, VERSION_BASE, rev2::version_block(OLD_FALLBACK, OLD_MAIN));
+        put_written(before, 0, old_image);
+        put_written(before, MAIN_BASE, rev2::main_copy(old_image));
+        put_written(before, VERSION_BASE, rev2::version_block(OLD_FALLBACK, OLD_MAIN));
         card->load(0, before);
         card->record_commands = true;
         current_version = OLD_MAIN;
         fallback_version = OLD_FALLBACK;
-    }
-
-    // What a region write of `bytes` at `base` leaves: its sectors erased, the bytes in place.
-    static void put(std::vector<std::uint8_t>& f, std::uint32_t base, const std::vector<std::uint8_t>& bytes) {
-        const std::size_t sectors = (bytes.size() + SECTOR - 1) / SECTOR;
-        std::fill_n(f.begin() + base, sectors * SECTOR, 0xFF);
-        std::copy(bytes.begin(), bytes.end(), f.begin() + base);
     }
 
     // The first read of page 256 came before any erase of sector 0.
@@ -192,9 +186,9 @@ TEST_F(Sequence, RulesForEachArea) {
         SCOPED_TRACE(c.what);
         SetUp();
         fallback_version = 111;  // what an earlier display showed; the flash says otherwise
-        if (c.state == BLANK) put(before, 0, std::vector<std::uint8_t>(SECTOR, 0xFF));
-        if (c.state == CUT_SHORT) put(before, 0, std::vector<std::uint8_t>(256, 0xFF));  // old image, sector 0 erased
-        if (c.state == BLOCK_NEVER_WRITTEN) put(before, VERSION_BASE, std::vector<std::uint8_t>(SECTOR, 0xFF));
+        if (c.state == BLANK) put_written(before, 0, std::vector<std::uint8_t>(SECTOR, 0xFF));
+        if (c.state == CUT_SHORT) put_written(before, 0, std::vector<std::uint8_t>(256, 0xFF));  // old image, sector 0 erased
+        if (c.state == BLOCK_NEVER_WRITTEN) put_written(before, VERSION_BASE, std::vector<std::uint8_t>(SECTOR, 0xFF));
         card->load(0, before);
         current_version = c.current;
         flash_all = c.flash_all;
@@ -202,10 +196,10 @@ TEST_F(Sequence, RulesForEachArea) {
         EXPECT_EQ(sflash_update_card(c.force, image.data(), 70000, c.image_version), 0);
 
         std::vector<std::uint8_t> want = before;
-        if (c.main_written) put(want, MAIN_BASE, rev2::main_copy(image));
-        if (c.fallback_written) put(want, 0, image);
+        if (c.main_written) put_written(want, MAIN_BASE, rev2::main_copy(image));
+        if (c.fallback_written) put_written(want, 0, image);
         const bool any = c.main_written || c.fallback_written;
-        if (any) put(want, VERSION_BASE, rev2::version_block(c.block_fallback, c.block_main));
+        if (any) put_written(want, VERSION_BASE, rev2::version_block(c.block_fallback, c.block_main));
         EXPECT_TRUE(card->flash() == want) << "areas, version block, and no other sector changed";
         EXPECT_EQ(update_status.written.load(), any ? 1 : 0);
         EXPECT_EQ(update_status.stage.load(), c.fallback_written ? STAGE_FALLBACK : STAGE_MAIN);
@@ -323,7 +317,7 @@ TEST_F(Sequence, FailuresEndTheRunWhereTheyHappen) {
 // A run that does not rewrite the fallback area records what the flash says
 // that area holds, not what the dialog showed before an earlier run.
 TEST_F(Sequence, SecondRunRecordsTheFallbackVersionTheFlashHolds) {
-    put(before, 0, std::vector<std::uint8_t>(SECTOR, 0xFF));
+    put_written(before, 0, std::vector<std::uint8_t>(SECTOR, 0xFF));
     card->load(0, before);
     fallback_version = -1;  // shown before the first run: no version
     ASSERT_EQ(sflash_update_card(0, image.data(), 70000, 209), 0);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 
+#include "card/le32.h"
 #include "dialog_fixture.h"
 #include "sim/rev1_card.h"
 #include "sim/rev2_card.h"
@@ -16,9 +17,7 @@ constexpr const char* NOTE = "Shut down and power off the computer for the updat
 using WholeUpdate = DialogFixture;
 
 std::int32_t flash_word(const std::vector<std::uint8_t>& flash, std::uint32_t address) {
-    std::int32_t v;
-    std::memcpy(&v, flash.data() + address, 4);
-    return v;
+    return static_cast<std::int32_t>(le32_load(flash.data() + address));
 }
 
 // Between the display's own text and the run's final text, every text shown
@@ -74,7 +73,7 @@ TEST_F(WholeUpdate, RevisionTwoCard) {
 }
 
 TEST_F(WholeUpdate, RevisionOneCard) {
-    auto card = add(std::make_shared<sim::Rev1Card>(), FPGA_5A21);
+    auto card = add(std::make_shared<sim::Rev1Card>(), sim::PATH_FPGA_5A21);
     card->card_type = CARD_TYPE_PCIE;
     card->firmware_version = 20;
     card->timing_seed = 0x5EED0002;
@@ -112,7 +111,7 @@ TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
              card->dead_after = 20000;
              return card;
          },
-         MAKER_5A21, nullptr},
+         sim::PATH_MAKER_5A21, nullptr},
         {"revision-1 byte that never programs",
          [] {
              auto card = std::make_shared<sim::Rev1Card>();
@@ -121,7 +120,7 @@ TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
              card->never_programs.insert(0x40000);
              return card;
          },
-         FPGA_5A21, "Failed with error 3"},
+         sim::PATH_FPGA_5A21, "Failed with error 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
