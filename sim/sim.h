@@ -18,6 +18,12 @@
 //
 // The flash models of the two card revisions (rev2_card.h, rev1_card.h)
 // derive from Card and implement its access hooks.
+//
+// The simulator writes its numbers itself (control codes and buffer sizes,
+// the identity record's offsets, register numbers, flash geometry, interface
+// paths, the revision rule) and never takes the tool's constants: it is the
+// oracle the tool is tested against, and a model built on the tool's
+// constants could not catch a wrong one.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,10 @@ protected:
     }
 };
 
+// A table of cases, each on a fresh program state with the teardown's checks.
+template <class Case>
+class CardAccessCases : public CardAccess, public ::testing::WithParamInterface<Case> {};
+
 // ---- discovery --------------------------------------------------------------------
 
 TEST_F(CardAccess, NoAcceptedInterfaceMeansNoCardAndNothingOpened) {
@@ -39,12 +43,22 @@ TEST_F(CardAccess, NoAcceptedInterfaceMeansNoCardAndNothingOpened) {
     EXPECT_EQ(sim::counters().destroyed, 1);
 }
 
-TEST_F(CardAccess, AcceptanceTest) {
-    struct Case {
-        std::string path;
-        bool accepted;
-    };
-    const Case cases[] = {
+struct AcceptanceCase {
+    std::string path;
+    bool accepted;
+};
+using CardPathAcceptance = CardAccessCases<AcceptanceCase>;
+
+TEST_P(CardPathAcceptance, OnlyTheFamilysPathsWithTheTag) {
+    const AcceptanceCase& c = GetParam();
+    sim::add_interface(c.path, plain_card());
+    EXPECT_EQ(card_discover(), c.accepted ? 1 : 0) << c.path;
+    if (c.accepted) {
+        EXPECT_STREQ(device_paths.path[0], c.path.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CardPathAcceptance, ::testing::ValuesIn(std::vector<AcceptanceCase>{
         {sim::card_interface_path(sim::PATH_FPGA_5A21, 1), true},
         {sim::card_interface_path(sim::PATH_FPGA_5A22, 1), true},
         {sim::card_interface_path(sim::PATH_MAKER_5A21, 1), true},
@@ -56,17 +70,7 @@ TEST_F(CardAccess, AcceptanceTest) {
         {"\\\\?\\pci#ven_1234&dev_5a21&subsys_00011#tarvmidi1", false},  // other vendor
         {"x" + sim::card_interface_path(sim::PATH_MAKER_5A21, 1), false},                      // prefix further along
         {sim::PATH_MAKER_5A21.substr(0, 32) + "#tarvmidi1", false},             // prefix cut short
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        sim::add_interface(c.path, plain_card());
-        EXPECT_EQ(card_discover(), c.accepted ? 1 : 0) << c.path;
-        if (c.accepted) {
-            EXPECT_STREQ(device_paths.path[0], c.path.c_str());
-        }
-        TearDown();
-    }
-}
+}));
 
 TEST_F(CardAccess, SixSlotsFilledInOrderWithoutGapsAndTheSeventhNeverQueried) {
     sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), plain_card());
@@ -87,54 +91,54 @@ TEST_F(CardAccess, SixSlotsFilledInOrderWithoutGapsAndTheSeventhNeverQueried) {
     EXPECT_EQ(sim::counters().creates, 1);
 }
 
-TEST_F(CardAccess, EnumerationFailuresEndDiscoveryKeepingEarlierPaths) {
-    struct Case {
-        const char* name;
-        void (*fault)();
-        int expected;
-    };
-    const Case cases[] = {
-        {"class devices", [] { sim::setup_faults().fail_class_devices = true; }, 0},
-        {"enumeration at member 2", [] { sim::setup_faults().fail_enum_at = 2; }, 2},
-        {"detail query at member 2", [] { sim::setup_faults().fail_detail_at = 2; }, 2},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        for (int i = 0; i < 4; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
-        c.fault();
-        EXPECT_EQ(card_discover(), c.expected) << c.name;
-        EXPECT_EQ(sim::counters().destroyed, c.expected ? 1 : 0) << c.name;
-        for (int i = 0; i < c.expected; ++i) EXPECT_STREQ(device_paths.path[i], sim::card_interface_path(sim::PATH_MAKER_5A22, i).c_str());
-        // Both earlier paths stay usable.
-        if (c.expected) {
-            card_count = c.expected;
-            EXPECT_EQ(card_open(1), 1) << c.name;
-            card_close();
-        }
-        TearDown();
+struct EnumerationFailure {
+    const char* name;
+    void (*fault)();
+    int expected;
+};
+using CardEnumerationFailure = CardAccessCases<EnumerationFailure>;
+
+TEST_P(CardEnumerationFailure, EndsDiscoveryKeepingEarlierPaths) {
+    const EnumerationFailure& c = GetParam();
+    for (int i = 0; i < 4; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
+    c.fault();
+    EXPECT_EQ(card_discover(), c.expected) << c.name;
+    EXPECT_EQ(sim::counters().destroyed, c.expected ? 1 : 0) << c.name;
+    for (int i = 0; i < c.expected; ++i) EXPECT_STREQ(device_paths.path[i], sim::card_interface_path(sim::PATH_MAKER_5A22, i).c_str());
+    // Both earlier paths stay usable.
+    if (c.expected) {
+        card_count = c.expected;
+        EXPECT_EQ(card_open(1), 1) << c.name;
+        card_close();
     }
 }
 
-TEST_F(CardAccess, UnusableSizesAndAllocationFailuresSkipOnlyThatInterface) {
-    struct Case {
-        const char* name;
-        void (*fault)();
-    };
-    const Case cases[] = {
-        {"no size reported", [] { sim::setup_faults().size_query_no_size_at = 1; }},
-        {"size below the fixed part", [] { sim::setup_faults().size_query_small_at = 1; }},
-        {"detail block not allocated", [] { sim::fail_alloc_at(1); }},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        for (int i = 0; i < 3; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
-        c.fault();
-        EXPECT_EQ(card_discover(), 2) << c.name;
-        EXPECT_STREQ(device_paths.path[0], sim::card_interface_path(sim::PATH_MAKER_5A22, 0).c_str()) << c.name;
-        EXPECT_STREQ(device_paths.path[1], sim::card_interface_path(sim::PATH_MAKER_5A22, 2).c_str()) << c.name;
-        TearDown();
-    }
+INSTANTIATE_TEST_SUITE_P(Faults, CardEnumerationFailure, ::testing::ValuesIn(std::vector<EnumerationFailure>{
+    {"class devices", [] { sim::setup_faults().fail_class_devices = true; }, 0},
+    {"enumeration at member 2", [] { sim::setup_faults().fail_enum_at = 2; }, 2},
+    {"detail query at member 2", [] { sim::setup_faults().fail_detail_at = 2; }, 2},
+}));
+
+struct InterfaceFault {
+    const char* name;
+    void (*fault)();
+};
+using CardInterfaceSkipped = CardAccessCases<InterfaceFault>;
+
+TEST_P(CardInterfaceSkipped, UnusableSizesAndAllocationFailuresSkipOnlyThatInterface) {
+    const InterfaceFault& c = GetParam();
+    for (int i = 0; i < 3; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
+    c.fault();
+    EXPECT_EQ(card_discover(), 2) << c.name;
+    EXPECT_STREQ(device_paths.path[0], sim::card_interface_path(sim::PATH_MAKER_5A22, 0).c_str()) << c.name;
+    EXPECT_STREQ(device_paths.path[1], sim::card_interface_path(sim::PATH_MAKER_5A22, 2).c_str()) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CardInterfaceSkipped, ::testing::ValuesIn(std::vector<InterfaceFault>{
+    {"no size reported", [] { sim::setup_faults().size_query_no_size_at = 1; }},
+    {"size below the fixed part", [] { sim::setup_faults().size_query_small_at = 1; }},
+    {"detail block not allocated", [] { sim::fail_alloc_at(1); }},
+}));
 
 TEST_F(CardAccess, PathLengthLimit) {
     const std::string tail = "#tarvmidi1";
@@ -245,7 +249,7 @@ TEST_F(CardAccess, DriverkitFlavourFromThePathOfTheSelectedCard) {
 
 // ---- control codes ------------------------------------------------------------------
 
-class ControlCodes : public CardAccess {
+class CardControlCodes : public CardAccess {
 protected:
     void SetUp() override {
         CardAccess::SetUp();
@@ -259,7 +263,7 @@ protected:
     std::shared_ptr<sim::Card> card;
 };
 
-TEST_F(ControlCodes, NoCardOpenMeansNoDriverCall) {
+TEST_F(CardControlCodes, NoCardOpenMeansNoDriverCall) {
     card_close();
     std::uint8_t block[256];
     std::memset(block, 0x5C, sizeof block);
@@ -281,7 +285,7 @@ TEST_F(ControlCodes, NoCardOpenMeansNoDriverCall) {
     EXPECT_TRUE(card->calls.empty());
 }
 
-TEST_F(ControlCodes, RecordsSentToTheDriver) {
+TEST_F(CardControlCodes, RecordsSentToTheDriver) {
     std::uint8_t data[256];
     for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(i ^ 0xA5);
     card_write_block(6144, data);
@@ -310,14 +314,14 @@ TEST_F(ControlCodes, RecordsSentToTheDriver) {
     EXPECT_EQ(card->calls[4].input, (std::vector<std::uint8_t>{0x09, 0x00, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(ControlCodes, FailedReadsAnswerZero) {
+TEST_F(CardControlCodes, FailedReadsAnswerZero) {
     card->fail_call = [](std::uint64_t, const sim::DriverCall&) { return true; };
     EXPECT_EQ(card_read_register(48), 0u);
     EXPECT_EQ(card_read_flash_byte(0x80009, 0xFFFFFFFF), 0u);
     EXPECT_EQ(card_write_register(14, 0), 0);
 }
 
-TEST_F(ControlCodes, MapAndUnmap) {
+TEST_F(CardControlCodes, MapAndUnmap) {
     ASSERT_EQ(card_map_registers(), 1);
     const std::uint32_t window = register_window;
     EXPECT_EQ(window, sim::WINDOW_BASE);
@@ -337,7 +341,7 @@ TEST_F(ControlCodes, MapAndUnmap) {
     EXPECT_EQ(register_window, window);
 }
 
-TEST_F(ControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
+TEST_F(CardControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
     EXPECT_EQ(card_identity.card_type, CARD_TYPE_QUAV);
     EXPECT_EQ(card_identity.firmware_version, 212u);
     EXPECT_EQ(card_identity.hw_rev2, 1u);
@@ -365,14 +369,25 @@ TEST_F(ControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
     EXPECT_EQ(0, std::memcmp(card_identity.serial_chars, zeros, 8));
 }
 
-TEST_F(CardAccess, RevisionRule) {
-    struct Case {
-        std::uint32_t type;
-        std::string prefix;
-        std::uint32_t version;
-        std::uint32_t rev2;
-    };
-    const Case cases[] = {
+struct RevisionCase {
+    std::uint32_t type;
+    std::string prefix;
+    std::uint32_t version;
+    std::uint32_t rev2;
+};
+using CardRevisionRule = CardAccessCases<RevisionCase>;
+
+TEST_P(CardRevisionRule, FromTypeVersionAndPath) {
+    const RevisionCase& c = GetParam();
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 9), plain_card());  // card 0: another path
+    sim::add_interface(c.prefix + "0001#tarvmidi1", plain_card(c.type, c.version));
+    card_count = card_discover();
+    ASSERT_EQ(card_count, 2);
+    ASSERT_EQ(card_open(1), 1);
+    EXPECT_EQ(card_identity.hw_rev2, c.rev2) << c.type << " " << c.prefix << " " << c.version;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardRevisionRule, ::testing::ValuesIn(std::vector<RevisionCase>{
         {210, sim::PATH_FPGA_5A21, 199, 0},
         {210, sim::PATH_FPGA_5A21, 200, 1},
         {60, sim::PATH_MAKER_5A21, 0xFFFFFFFFu, 1},
@@ -382,17 +397,6 @@ TEST_F(CardAccess, RevisionRule) {
         {212, sim::PATH_MAKER_5A22, 200, 0},
         {212, sim::PATH_MAKER_5A21, 24, 0},
         {212, sim::PATH_FPGA_5A22, 24, 0},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 9), plain_card());  // card 0: another path
-        sim::add_interface(c.prefix + "0001#tarvmidi1", plain_card(c.type, c.version));
-        card_count = card_discover();
-        ASSERT_EQ(card_count, 2);
-        ASSERT_EQ(card_open(1), 1);
-        EXPECT_EQ(card_identity.hw_rev2, c.rev2) << c.type << " " << c.prefix << " " << c.version;
-        TearDown();
-    }
-}
+}));
 
 }  // namespace

@@ -412,7 +412,7 @@ TEST_F(Dialog, TwoRunsInARowThatWriteNothing) {
 // The worker's last stores raced against a timer that reads the final value
 // the moment it appears: it must then find the worker gone, or it enables
 // Update while Quit is still refused and a new worker cannot start.
-TEST(WorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
+TEST(DialogWorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
     reset_program();
     card_identity.card_type = 77;  // no updater: the worker's shortest run
     constexpr int RUNS = 5000;

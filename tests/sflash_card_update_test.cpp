@@ -32,7 +32,7 @@ std::vector<std::uint8_t> bytes_of(const FirmwareImage& e) {
     return std::vector<std::uint8_t>(e.data, e.data + e.length);
 }
 
-class CardUpdate : public Rev2Test {
+class SflashCardUpdate : public Rev2Test {
 protected:
     // The words the dialog sets when it shows the open card.
     void show_versions() {
@@ -53,7 +53,7 @@ protected:
 
 // ---- every card type, board and flavour ------------------------------------------------
 
-TEST_F(CardUpdate, EveryCardTypeBoardAndFlavour) {
+TEST_F(SflashCardUpdate, EveryCardTypeBoardAndFlavour) {
     struct Case {
         std::uint32_t type, board;
         std::int32_t driverkit;
@@ -111,7 +111,7 @@ TEST_F(CardUpdate, EveryCardTypeBoardAndFlavour) {
 
 // A type-240 card that runs the Legacy firmware 204, with that image in both
 // areas and a version block for it, updated to the DriverKit image 205.
-class Interrupted : public CardUpdate {
+class SflashInterrupted : public SflashCardUpdate {
 protected:
     std::vector<std::uint8_t> old_image = bytes_of(entry(CARD_TYPE_TESSAN, 204));
     std::vector<std::uint8_t> old_main = rev2::main_copy(old_image);
@@ -189,7 +189,7 @@ std::vector<Point> label(const std::vector<FlashCommand>& log) {
     return points;
 }
 
-TEST_F(Interrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
+TEST_F(SflashInterrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
     // The reference: the same forced run, uncut.
     card->record_commands = true;
     ASSERT_EQ(update(true), 0);
@@ -288,7 +288,7 @@ TEST_F(Interrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
 
 // A card that stops answering while the last page of the main area's verify
 // is fetched: the page reads all ones, and the compare finds it.
-TEST_F(Interrupted, DataLostOnTheWayFailsTheCompare) {
+TEST_F(SflashInterrupted, DataLostOnTheWayFailsTheCompare) {
     card->record_commands = true;
     ASSERT_EQ(update(true), 0);
     const std::vector<Point> all = label(card->command_log);
@@ -306,7 +306,7 @@ TEST_F(Interrupted, DataLostOnTheWayFailsTheCompare) {
 
 // ---- what the FPGA would load ---------------------------------------------------------------
 
-TEST_F(Interrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
+TEST_F(SflashInterrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
     for (std::uint32_t type : {CARD_TYPE_TESSAN, CARD_TYPE_QUAV}) {
         SCOPED_TRACE(type);
         if (type == CARD_TYPE_QUAV) {
@@ -344,7 +344,7 @@ TEST_F(Interrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
 // ordinary run rewrites the main area first, and until that area's first
 // page is programmed, nothing loads. Once the main area is back the card
 // stays bootable through the fallback write.
-TEST_F(Interrupted, BlankFallbackLeavesTheMainAreaRewriteUnprotected) {
+TEST_F(SflashInterrupted, BlankFallbackLeavesTheMainAreaRewriteUnprotected) {
     for (bool main_present : {true, false}) {
         SCOPED_TRACE(main_present ? "old main image present" : "flash blank");
         std::vector<std::uint8_t> start(sim::Rev2Card::FLASH_BYTES, 0xFF);

@@ -12,7 +12,7 @@ namespace {
 using rev2::Rev2Test;
 using sim::FlashCommand;
 
-class Choice : public Rev2Test {
+class SflashChoice : public Rev2Test {
 protected:
     // A card whose fallback area is in place and whose firmware is newer than
     // any image, so that only a force rewrites anything.
@@ -45,7 +45,7 @@ protected:
     }
 };
 
-TEST_F(Choice, ForceKeysAreAskedInTurnAndForceOnlyTogether) {
+TEST_F(SflashChoice, ForceKeysAreAskedInTurnAndForceOnlyTogether) {
     struct Case {
         bool shift, alt, ctrl;
         int asked_alt, asked_ctrl;
@@ -95,7 +95,7 @@ TEST(KeyIsDown, OnlyAKeyHeldNow) {
     sim::reset();
 }
 
-TEST_F(Choice, BoardIdMustFitTheCardType) {
+TEST_F(SflashChoice, BoardIdMustFitTheCardType) {
     struct Case {
         std::uint32_t type;
         std::uint32_t board_word;
@@ -155,7 +155,7 @@ TEST_F(Choice, BoardIdMustFitTheCardType) {
     }
 }
 
-TEST_F(Choice, FallbackVersion200Or201ForcesType210Only) {
+TEST_F(SflashChoice, FallbackVersion200Or201ForcesType210Only) {
     struct Case {
         std::uint32_t type;
         std::uint32_t board_id;

@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* NOTE = "Shut down and power off the computer for the update to become active.";
 
-using WholeUpdate = DialogFixture;
+using DialogWholeUpdate = DialogFixture;
 
 std::int32_t flash_word(const std::vector<std::uint8_t>& flash, std::uint32_t address) {
     return static_cast<std::int32_t>(le32_load(flash.data() + address));
@@ -38,7 +38,7 @@ void expect_phases_then(std::vector<std::string> shown, const std::string& befor
     }
 }
 
-TEST_F(WholeUpdate, RevisionTwoCard) {
+TEST_F(DialogWholeUpdate, RevisionTwoCard) {
     auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_QUAV, 205, 2));
     std::memcpy(card->serial, "20514431", 8);
     start();
@@ -72,7 +72,7 @@ TEST_F(WholeUpdate, RevisionTwoCard) {
     EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
 }
 
-TEST_F(WholeUpdate, RevisionOneCard) {
+TEST_F(DialogWholeUpdate, RevisionOneCard) {
     auto card = add(std::make_shared<sim::Rev1Card>(), sim::PATH_FPGA_5A21);
     card->card_type = CARD_TYPE_PCIE;
     card->firmware_version = 20;
@@ -97,7 +97,7 @@ TEST_F(WholeUpdate, RevisionOneCard) {
 
 // A run that fails part-way ends in its failure text, never in success, and
 // the controls come back.
-TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
+TEST_F(DialogWholeUpdate, FailedRunsEndInTheirFailureText) {
     struct Case {
         const char* name;
         std::function<std::shared_ptr<sim::Card>()> make;
