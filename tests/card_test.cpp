@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "card/card.h"
@@ -47,6 +48,7 @@ struct AcceptanceCase {
     std::string path;
     bool accepted;
 };
+void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.path; }
 using CardPathAcceptance = CardAccessCases<AcceptanceCase>;
 
 TEST_P(CardPathAcceptance, OnlyTheFamilysPathsWithTheTag) {
@@ -96,6 +98,7 @@ struct EnumerationFailure {
     void (*fault)();
     int expected;
 };
+void PrintTo(const EnumerationFailure& c, std::ostream* os) { *os << c.name; }
 using CardEnumerationFailure = CardAccessCases<EnumerationFailure>;
 
 TEST_P(CardEnumerationFailure, EndsDiscoveryKeepingEarlierPaths) {
@@ -123,6 +126,7 @@ struct InterfaceFault {
     const char* name;
     void (*fault)();
 };
+void PrintTo(const InterfaceFault& c, std::ostream* os) { *os << c.name; }
 using CardInterfaceSkipped = CardAccessCases<InterfaceFault>;
 
 TEST_P(CardInterfaceSkipped, UnusableSizesAndAllocationFailuresSkipOnlyThatInterface) {
@@ -375,6 +379,7 @@ struct RevisionCase {
     std::uint32_t version;
     std::uint32_t rev2;
 };
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << "type " << c.type << ", version " << c.version << ", " << c.prefix; }
 using CardRevisionRule = CardAccessCases<RevisionCase>;
 
 TEST_P(CardRevisionRule, FromTypeVersionAndPath) {

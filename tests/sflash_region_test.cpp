@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "rev2_fixture.h"
@@ -63,6 +64,7 @@ struct RegionShape {
     std::uint32_t sectors;
     std::uint32_t pages;
 };
+void PrintTo(const RegionShape& c, std::ostream* os) { *os << c.length << " bytes from sector " << c.start; }
 using SflashRegionSectors = SflashRegionCases<RegionShape>;
 
 TEST_P(SflashRegionSectors, WritesAndVerifiesExactlyTheSectorsItNeeds) {
@@ -131,6 +133,7 @@ struct RegionFault {
     std::uint32_t code;
     std::size_t commands;  // flash commands that reached the card
 };
+void PrintTo(const RegionFault& c, std::ostream* os) { *os << c.what; }
 using SflashRegionFailure = SflashRegionCases<RegionFault>;
 
 TEST_P(SflashRegionFailure, StopsAtItsPointWithItsCode) {

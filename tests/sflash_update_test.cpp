@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "rev2_fixture.h"
@@ -88,6 +89,7 @@ struct SflashFallbackBlankCase {
     std::uint32_t code;
     std::vector<std::uint32_t> pages_read;
 };
+void PrintTo(const SflashFallbackBlankCase& c, std::ostream* os) { *os << c.what; }
 const SflashFallbackBlankCase FALLBACK_BLANK_CASES[] = {
     {"page 256 blank", nullptr, &page_data, NONE, 1, 0, {256}},
     {"whole image in place", &page_data, &page_data, NONE, 0, 0, {256, 0}},
@@ -175,6 +177,7 @@ struct SflashSequenceRulesCase {
     std::int32_t block_fallback, block_main;  // the block as written; ignored when nothing is written
     bool blank_test;
 };
+void PrintTo(const SflashSequenceRulesCase& c, std::ostream* os) { *os << c.what; }
 const SflashSequenceRulesCase SEQUENCE_RULE_CASES[] = {
     {"same version, fallback in place: nothing", OLD, 0, 0, 208, 208, false, false, 0, 0, true},
     {"newer image: main only; fallback word from the flash", OLD, 0, 0, 208, 209, true, false, OLD_FALLBACK, 209, true},
@@ -227,6 +230,7 @@ struct SflashMainCopyPatchCase {
     bool jump;
     bool patched;
 };
+void PrintTo(const SflashMainCopyPatchCase& c, std::ostream* os) { *os << c.length << (c.jump ? " bytes with a jump" : " bytes without a jump"); }
 const SflashMainCopyPatchCase MAIN_COPY_CASES[] = {
     {70000, false, false}, {132, true, true}, {131, true, false}, {131, false, false}, {5, false, false},
 };
@@ -280,6 +284,7 @@ struct SflashSequenceFailureCase {
     std::int32_t written;
     bool main_new, fallback_new, block_new, block_kept;
 };
+void PrintTo(const SflashSequenceFailureCase& c, std::ostream* os) { *os << c.what; }
 const SflashSequenceFailureCase SEQUENCE_FAILURE_CASES[] = {
     {"no image copy", 1, [](sim::Rev2Card&) { sim::fail_alloc_at(0); }, 1, SFLASH_ERR_IMAGE_ALLOC, STAGE_MAIN, 0,
      false, false, false, true},
