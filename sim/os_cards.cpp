@@ -49,6 +49,11 @@ void add_interface(const std::string& path, std::shared_ptr<Card> card) {
     interfaces.push_back({path, std::move(card)});
 }
 
+std::string card_interface_path(const std::string& prefix, int n) {
+    return prefix + "0001" + std::to_string(n) +
+           "&rev_01#4&1a2b3c&0&00e0#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\tarvmidi1";
+}
+
 SetupFaults& setup_faults() { return faults; }
 SetupCounters& counters() { return counts; }
 

@@ -18,6 +18,12 @@
 //
 // The flash models of the two card revisions (rev2_card.h, rev1_card.h)
 // derive from Card and implement its access hooks.
+//
+// The simulator writes its numbers itself (control codes and buffer sizes,
+// the identity record's offsets, register numbers, flash geometry, interface
+// paths, the revision rule) and never takes the tool's constants: it is the
+// oracle the tool is tested against, and a model built on the tool's
+// constants could not catch a wrong one.
 #pragma once
 
 #include <cstdint>
@@ -149,6 +155,15 @@ constexpr std::uint32_t WINDOW_SIZE = 0x2000u;
 // ---- the device-interface list --------------------------------------------------------
 // An interface with no card behind it is listed but cannot be opened.
 void add_interface(const std::string& path, std::shared_ptr<Card> card = nullptr);
+
+// The starts of the cards' interface paths, one for each hardware id the
+// cards come with (the maker's ids and the FPGA vendor's), and the whole path
+// of the nth card of such a kind as the platform lists it.
+inline const std::string PATH_MAKER_5A21 = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_";
+inline const std::string PATH_MAKER_5A22 = "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_";
+inline const std::string PATH_FPGA_5A21 = "\\\\?\\pci#ven_10ee&dev_5a21&subsys_";
+inline const std::string PATH_FPGA_5A22 = "\\\\?\\pci#ven_10ee&dev_5a22&subsys_";
+std::string card_interface_path(const std::string& prefix, int n);
 
 struct SetupFaults {
     bool fail_class_devices = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "card/card.h"
@@ -10,15 +11,6 @@
 #include "sim/sim.h"
 
 namespace {
-
-const std::string MAKER_5A21 = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_";
-const std::string MAKER_5A22 = "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_";
-const std::string FPGA_5A21 = "\\\\?\\pci#ven_10ee&dev_5a21&subsys_";
-const std::string FPGA_5A22 = "\\\\?\\pci#ven_10ee&dev_5a22&subsys_";
-
-std::string card_path(const std::string& prefix, int n) {
-    return prefix + "0001" + std::to_string(n) + "&rev_01#4&1a2b3c&0&00e0#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\tarvmidi1";
-}
 
 std::shared_ptr<sim::Card> plain_card(std::uint32_t type = CARD_TYPE_QUAV, std::uint32_t version = 212) {
     auto c = std::make_shared<sim::Card>();
@@ -37,53 +29,58 @@ protected:
     }
 };
 
+// A table of cases, each on a fresh program state with the teardown's checks.
+template <class Case>
+class CardAccessCases : public CardAccess, public ::testing::WithParamInterface<Case> {};
+
 // ---- discovery --------------------------------------------------------------------
 
 TEST_F(CardAccess, NoAcceptedInterfaceMeansNoCardAndNothingOpened) {
     sim::add_interface("\\\\?\\hdaudio#func_01&ven_10ec#tarvmidi1");
-    sim::add_interface(card_path(MAKER_5A21, 0).substr(0, 30));  // shorter than any prefix
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0).substr(0, 30));  // shorter than any prefix
     EXPECT_EQ(card_probe(0), 0);
     EXPECT_EQ(card_count, 0);
     EXPECT_EQ(sim::counters().creates, 0);
     EXPECT_EQ(sim::counters().destroyed, 1);
 }
 
-TEST_F(CardAccess, AcceptanceTest) {
-    struct Case {
-        std::string path;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {card_path(FPGA_5A21, 1), true},
-        {card_path(FPGA_5A22, 1), true},
-        {card_path(MAKER_5A21, 1), true},
-        {card_path(MAKER_5A22, 1), true},
-        {"\\\\?\\PCI#VEN_6B2D&DEV_5A21&SUBSYS_00011&rev_01#tarvmidi1", true},
-        {MAKER_5A21 + "00011&rev_01#wave", false},                    // no tag
-        {MAKER_5A21 + "00011&rev_01#TARVMIDI1", false},               // tag only in capitals
-        {"\\\\?\\pci#ven_6b2d&dev_5a23&subsys_00011#tarvmidi1", false},  // other device id
-        {"\\\\?\\pci#ven_1234&dev_5a21&subsys_00011#tarvmidi1", false},  // other vendor
-        {"x" + card_path(MAKER_5A21, 1), false},                      // prefix further along
-        {MAKER_5A21.substr(0, 32) + "#tarvmidi1", false},             // prefix cut short
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        sim::add_interface(c.path, plain_card());
-        EXPECT_EQ(card_discover(), c.accepted ? 1 : 0) << c.path;
-        if (c.accepted) {
-            EXPECT_STREQ(device_paths.path[0], c.path.c_str());
-        }
-        TearDown();
+struct AcceptanceCase {
+    std::string path;
+    bool accepted;
+};
+void PrintTo(const AcceptanceCase& c, std::ostream* os) { *os << c.path; }
+using CardPathAcceptance = CardAccessCases<AcceptanceCase>;
+
+TEST_P(CardPathAcceptance, OnlyTheFamilysPathsWithTheTag) {
+    const AcceptanceCase& c = GetParam();
+    sim::add_interface(c.path, plain_card());
+    EXPECT_EQ(card_discover(), c.accepted ? 1 : 0) << c.path;
+    if (c.accepted) {
+        EXPECT_STREQ(device_paths.path[0], c.path.c_str());
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Paths, CardPathAcceptance, ::testing::ValuesIn(std::vector<AcceptanceCase>{
+        {sim::card_interface_path(sim::PATH_FPGA_5A21, 1), true},
+        {sim::card_interface_path(sim::PATH_FPGA_5A22, 1), true},
+        {sim::card_interface_path(sim::PATH_MAKER_5A21, 1), true},
+        {sim::card_interface_path(sim::PATH_MAKER_5A22, 1), true},
+        {"\\\\?\\PCI#VEN_6B2D&DEV_5A21&SUBSYS_00011&rev_01#tarvmidi1", true},
+        {sim::PATH_MAKER_5A21 + "00011&rev_01#wave", false},                    // no tag
+        {sim::PATH_MAKER_5A21 + "00011&rev_01#TARVMIDI1", false},               // tag only in capitals
+        {"\\\\?\\pci#ven_6b2d&dev_5a23&subsys_00011#tarvmidi1", false},  // other device id
+        {"\\\\?\\pci#ven_1234&dev_5a21&subsys_00011#tarvmidi1", false},  // other vendor
+        {"x" + sim::card_interface_path(sim::PATH_MAKER_5A21, 1), false},                      // prefix further along
+        {sim::PATH_MAKER_5A21.substr(0, 32) + "#tarvmidi1", false},             // prefix cut short
+}));
+
 TEST_F(CardAccess, SixSlotsFilledInOrderWithoutGapsAndTheSeventhNeverQueried) {
-    sim::add_interface(card_path(MAKER_5A21, 0), plain_card());
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), plain_card());
     sim::add_interface("\\\\?\\hdaudio#func_01#tarvmidi1");  // rejected, takes no slot
-    for (int i = 1; i < 7; ++i) sim::add_interface(card_path(FPGA_5A22, i), plain_card());
+    for (int i = 1; i < 7; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_FPGA_5A22, i), plain_card());
     EXPECT_EQ(card_discover(), 6);
-    EXPECT_STREQ(device_paths.path[0], card_path(MAKER_5A21, 0).c_str());
-    for (int i = 1; i < 6; ++i) EXPECT_STREQ(device_paths.path[i], card_path(FPGA_5A22, i).c_str());
+    EXPECT_STREQ(device_paths.path[0], sim::card_interface_path(sim::PATH_MAKER_5A21, 0).c_str());
+    for (int i = 1; i < 6; ++i) EXPECT_STREQ(device_paths.path[i], sim::card_interface_path(sim::PATH_FPGA_5A22, i).c_str());
     // Seven members were enumerated (six accepted, one rejected); the eighth, the
     // seventh card, was not.
     EXPECT_EQ(sim::counters().enumerations, 7);
@@ -96,77 +93,79 @@ TEST_F(CardAccess, SixSlotsFilledInOrderWithoutGapsAndTheSeventhNeverQueried) {
     EXPECT_EQ(sim::counters().creates, 1);
 }
 
-TEST_F(CardAccess, EnumerationFailuresEndDiscoveryKeepingEarlierPaths) {
-    struct Case {
-        const char* name;
-        void (*fault)();
-        int expected;
-    };
-    const Case cases[] = {
-        {"class devices", [] { sim::setup_faults().fail_class_devices = true; }, 0},
-        {"enumeration at member 2", [] { sim::setup_faults().fail_enum_at = 2; }, 2},
-        {"detail query at member 2", [] { sim::setup_faults().fail_detail_at = 2; }, 2},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        for (int i = 0; i < 4; ++i) sim::add_interface(card_path(MAKER_5A22, i), plain_card());
-        c.fault();
-        EXPECT_EQ(card_discover(), c.expected) << c.name;
-        EXPECT_EQ(sim::counters().destroyed, c.expected ? 1 : 0) << c.name;
-        for (int i = 0; i < c.expected; ++i) EXPECT_STREQ(device_paths.path[i], card_path(MAKER_5A22, i).c_str());
-        // Both earlier paths stay usable.
-        if (c.expected) {
-            card_count = c.expected;
-            EXPECT_EQ(card_open(1), 1) << c.name;
-            card_close();
-        }
-        TearDown();
+struct EnumerationFailure {
+    const char* name;
+    void (*fault)();
+    int expected;
+};
+void PrintTo(const EnumerationFailure& c, std::ostream* os) { *os << c.name; }
+using CardEnumerationFailure = CardAccessCases<EnumerationFailure>;
+
+TEST_P(CardEnumerationFailure, EndsDiscoveryKeepingEarlierPaths) {
+    const EnumerationFailure& c = GetParam();
+    for (int i = 0; i < 4; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
+    c.fault();
+    EXPECT_EQ(card_discover(), c.expected) << c.name;
+    EXPECT_EQ(sim::counters().destroyed, c.expected ? 1 : 0) << c.name;
+    for (int i = 0; i < c.expected; ++i) EXPECT_STREQ(device_paths.path[i], sim::card_interface_path(sim::PATH_MAKER_5A22, i).c_str());
+    // Both earlier paths stay usable.
+    if (c.expected) {
+        card_count = c.expected;
+        EXPECT_EQ(card_open(1), 1) << c.name;
+        card_close();
     }
 }
 
-TEST_F(CardAccess, UnusableSizesAndAllocationFailuresSkipOnlyThatInterface) {
-    struct Case {
-        const char* name;
-        void (*fault)();
-    };
-    const Case cases[] = {
-        {"no size reported", [] { sim::setup_faults().size_query_no_size_at = 1; }},
-        {"size below the fixed part", [] { sim::setup_faults().size_query_small_at = 1; }},
-        {"detail block not allocated", [] { sim::fail_alloc_at(1); }},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        for (int i = 0; i < 3; ++i) sim::add_interface(card_path(MAKER_5A22, i), plain_card());
-        c.fault();
-        EXPECT_EQ(card_discover(), 2) << c.name;
-        EXPECT_STREQ(device_paths.path[0], card_path(MAKER_5A22, 0).c_str()) << c.name;
-        EXPECT_STREQ(device_paths.path[1], card_path(MAKER_5A22, 2).c_str()) << c.name;
-        TearDown();
-    }
+INSTANTIATE_TEST_SUITE_P(Faults, CardEnumerationFailure, ::testing::ValuesIn(std::vector<EnumerationFailure>{
+    {"class devices", [] { sim::setup_faults().fail_class_devices = true; }, 0},
+    {"enumeration at member 2", [] { sim::setup_faults().fail_enum_at = 2; }, 2},
+    {"detail query at member 2", [] { sim::setup_faults().fail_detail_at = 2; }, 2},
+}));
+
+struct InterfaceFault {
+    const char* name;
+    void (*fault)();
+};
+void PrintTo(const InterfaceFault& c, std::ostream* os) { *os << c.name; }
+using CardInterfaceSkipped = CardAccessCases<InterfaceFault>;
+
+TEST_P(CardInterfaceSkipped, UnusableSizesAndAllocationFailuresSkipOnlyThatInterface) {
+    const InterfaceFault& c = GetParam();
+    for (int i = 0; i < 3; ++i) sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, i), plain_card());
+    c.fault();
+    EXPECT_EQ(card_discover(), 2) << c.name;
+    EXPECT_STREQ(device_paths.path[0], sim::card_interface_path(sim::PATH_MAKER_5A22, 0).c_str()) << c.name;
+    EXPECT_STREQ(device_paths.path[1], sim::card_interface_path(sim::PATH_MAKER_5A22, 2).c_str()) << c.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, CardInterfaceSkipped, ::testing::ValuesIn(std::vector<InterfaceFault>{
+    {"no size reported", [] { sim::setup_faults().size_query_no_size_at = 1; }},
+    {"size below the fixed part", [] { sim::setup_faults().size_query_small_at = 1; }},
+    {"detail block not allocated", [] { sim::fail_alloc_at(1); }},
+}));
 
 TEST_F(CardAccess, PathLengthLimit) {
     const std::string tail = "#tarvmidi1";
     auto path_of = [&](std::size_t length) {
-        std::string p = card_path(MAKER_5A21, 0) + "#";
+        std::string p = sim::card_interface_path(sim::PATH_MAKER_5A21, 0) + "#";
         p += std::string(length - p.size() - tail.size(), 'a');
         return p + tail;
     };
     sim::add_interface(path_of(255), plain_card());
     sim::add_interface(path_of(256), plain_card());  // no slot can hold it: skipped, not cut
     sim::add_interface(path_of(600), plain_card());
-    sim::add_interface(card_path(MAKER_5A21, 3), plain_card());
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 3), plain_card());
     EXPECT_EQ(card_discover(), 2);
     EXPECT_EQ(std::strlen(device_paths.path[0]), 255u);
     EXPECT_EQ(device_paths.path[0][255], '\0');
     EXPECT_STREQ(device_paths.path[0], path_of(255).c_str());
-    EXPECT_STREQ(device_paths.path[1], card_path(MAKER_5A21, 3).c_str());
+    EXPECT_STREQ(device_paths.path[1], sim::card_interface_path(sim::PATH_MAKER_5A21, 3).c_str());
 }
 
 // ---- probe, open, close -------------------------------------------------------------
 
 TEST_F(CardAccess, ProbeOpensIdentifiesAndClosesCardZeroOnly) {
-    sim::add_interface(card_path(MAKER_5A21, 0), plain_card());
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), plain_card());
     EXPECT_EQ(card_probe(1), 0);
     EXPECT_EQ(card_count, 1);
     EXPECT_EQ(sim::counters().creates, 0);
@@ -185,8 +184,8 @@ TEST_F(CardAccess, ProbeOpensIdentifiesAndClosesCardZeroOnly) {
 TEST_F(CardAccess, ProbeOfCardHeldByAnotherProgramFails) {
     auto held = plain_card();
     held->open_fails = true;
-    sim::add_interface(card_path(MAKER_5A21, 0), held);
-    sim::add_interface(card_path(MAKER_5A21, 1), plain_card());
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), held);
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 1), plain_card());
     EXPECT_EQ(card_probe(0), 0);
     EXPECT_EQ(card_count, 2);
     EXPECT_EQ(card_handle.load(), nullptr);
@@ -195,8 +194,8 @@ TEST_F(CardAccess, ProbeOfCardHeldByAnotherProgramFails) {
 TEST_F(CardAccess, OpenWhileAnotherIsOpenOnlyMovesTheSelection) {
     auto a = plain_card(CARD_TYPE_QUAV, 212);
     auto b = plain_card(CARD_TYPE_TESSAN, 205);
-    sim::add_interface(card_path(FPGA_5A21, 0), a);
-    sim::add_interface(card_path(MAKER_5A22, 1), b);
+    sim::add_interface(sim::card_interface_path(sim::PATH_FPGA_5A21, 0), a);
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, 1), b);
     card_count = card_discover();
     ASSERT_EQ(card_open(0), 1);
     os::HANDLE h = card_handle;
@@ -211,8 +210,8 @@ TEST_F(CardAccess, OpenWhileAnotherIsOpenOnlyMovesTheSelection) {
 TEST_F(CardAccess, FailedOpenLeavesNoCardAndCloseMakesNoCall) {
     auto held = plain_card();
     held->open_fails = true;
-    sim::add_interface(card_path(MAKER_5A21, 0), held);
-    sim::add_interface(card_path(MAKER_5A21, 1), plain_card());
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), held);
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 1), plain_card());
     card_count = card_discover();
     EXPECT_EQ(card_open(0), 0);
     EXPECT_EQ(card_handle.load(), nullptr);
@@ -224,7 +223,7 @@ TEST_F(CardAccess, FailedOpenLeavesNoCardAndCloseMakesNoCall) {
 TEST_F(CardAccess, FailedIdentityLeavesTheCardOpen) {
     auto mute = plain_card();
     mute->fail_call = [](std::uint64_t, const sim::DriverCall& c) { return c.code == IOCTL_CARD_GET_IDENTITY; };
-    sim::add_interface(card_path(MAKER_5A21, 0), mute);
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 0), mute);
     card_count = card_discover();
     EXPECT_EQ(card_open(0), 0);
     EXPECT_NE(card_handle.load(), nullptr);
@@ -235,10 +234,10 @@ TEST_F(CardAccess, FailedIdentityLeavesTheCardOpen) {
 
 TEST_F(CardAccess, DriverkitFlavourFromThePathOfTheSelectedCard) {
     const std::pair<std::string, int> cases[] = {
-        {card_path(FPGA_5A21, 0), 0},
-        {card_path(FPGA_5A22, 0), 0},
-        {card_path(MAKER_5A21, 0), 1},
-        {card_path(MAKER_5A22, 0), 1},
+        {sim::card_interface_path(sim::PATH_FPGA_5A21, 0), 0},
+        {sim::card_interface_path(sim::PATH_FPGA_5A22, 0), 0},
+        {sim::card_interface_path(sim::PATH_MAKER_5A21, 0), 1},
+        {sim::card_interface_path(sim::PATH_MAKER_5A22, 0), 1},
         {"\\\\?\\PCI#VEN_6B2D&DEV_5A22&SUBSYS_0001#tarvmidi1", 1},
         {"\\\\?\\Pci#Ven_6b2D&Dev_5A21&Subsys_0001#tarvmidi1", 1},
         {"\\\\?\\PCI#VEN_10EE&DEV_5A21&SUBSYS_0001#tarvmidi1", 0},
@@ -254,13 +253,13 @@ TEST_F(CardAccess, DriverkitFlavourFromThePathOfTheSelectedCard) {
 
 // ---- control codes ------------------------------------------------------------------
 
-class ControlCodes : public CardAccess {
+class CardControlCodes : public CardAccess {
 protected:
     void SetUp() override {
         CardAccess::SetUp();
         card = plain_card();
         card->record = true;
-        sim::add_interface(card_path(MAKER_5A22, 0), card);
+        sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A22, 0), card);
         card_count = card_discover();
         ASSERT_EQ(card_open(0), 1);
         card->calls.clear();
@@ -268,7 +267,7 @@ protected:
     std::shared_ptr<sim::Card> card;
 };
 
-TEST_F(ControlCodes, NoCardOpenMeansNoDriverCall) {
+TEST_F(CardControlCodes, NoCardOpenMeansNoDriverCall) {
     card_close();
     std::uint8_t block[256];
     std::memset(block, 0x5C, sizeof block);
@@ -290,7 +289,7 @@ TEST_F(ControlCodes, NoCardOpenMeansNoDriverCall) {
     EXPECT_TRUE(card->calls.empty());
 }
 
-TEST_F(ControlCodes, RecordsSentToTheDriver) {
+TEST_F(CardControlCodes, RecordsSentToTheDriver) {
     std::uint8_t data[256];
     for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(i ^ 0xA5);
     card_write_block(6144, data);
@@ -319,14 +318,14 @@ TEST_F(ControlCodes, RecordsSentToTheDriver) {
     EXPECT_EQ(card->calls[4].input, (std::vector<std::uint8_t>{0x09, 0x00, 0x08, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
-TEST_F(ControlCodes, FailedReadsAnswerZero) {
+TEST_F(CardControlCodes, FailedReadsAnswerZero) {
     card->fail_call = [](std::uint64_t, const sim::DriverCall&) { return true; };
     EXPECT_EQ(card_read_register(48), 0u);
     EXPECT_EQ(card_read_flash_byte(0x80009, 0xFFFFFFFF), 0u);
     EXPECT_EQ(card_write_register(14, 0), 0);
 }
 
-TEST_F(ControlCodes, MapAndUnmap) {
+TEST_F(CardControlCodes, MapAndUnmap) {
     ASSERT_EQ(card_map_registers(), 1);
     const std::uint32_t window = register_window;
     EXPECT_EQ(window, sim::WINDOW_BASE);
@@ -346,7 +345,7 @@ TEST_F(ControlCodes, MapAndUnmap) {
     EXPECT_EQ(register_window, window);
 }
 
-TEST_F(ControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
+TEST_F(CardControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
     EXPECT_EQ(card_identity.card_type, CARD_TYPE_QUAV);
     EXPECT_EQ(card_identity.firmware_version, 212u);
     EXPECT_EQ(card_identity.hw_rev2, 1u);
@@ -374,34 +373,35 @@ TEST_F(ControlCodes, IdentityFieldsShortReplyAndFailedQuery) {
     EXPECT_EQ(0, std::memcmp(card_identity.serial_chars, zeros, 8));
 }
 
-TEST_F(CardAccess, RevisionRule) {
-    struct Case {
-        std::uint32_t type;
-        std::string prefix;
-        std::uint32_t version;
-        std::uint32_t rev2;
-    };
-    const Case cases[] = {
-        {210, FPGA_5A21, 199, 0},
-        {210, FPGA_5A21, 200, 1},
-        {60, MAKER_5A21, 0xFFFFFFFFu, 1},
-        {212, MAKER_5A22, 108, 1},
-        {212, "\\\\?\\PCI#VEN_6B2D&DEV_5A22&SUBSYS_", 24, 1},
-        {212, MAKER_5A22, 199, 1},
-        {212, MAKER_5A22, 200, 0},
-        {212, MAKER_5A21, 24, 0},
-        {212, FPGA_5A22, 24, 0},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        sim::add_interface(card_path(MAKER_5A21, 9), plain_card());  // card 0: another path
-        sim::add_interface(c.prefix + "0001#tarvmidi1", plain_card(c.type, c.version));
-        card_count = card_discover();
-        ASSERT_EQ(card_count, 2);
-        ASSERT_EQ(card_open(1), 1);
-        EXPECT_EQ(card_identity.hw_rev2, c.rev2) << c.type << " " << c.prefix << " " << c.version;
-        TearDown();
-    }
+struct RevisionCase {
+    std::uint32_t type;
+    std::string prefix;
+    std::uint32_t version;
+    std::uint32_t rev2;
+};
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << "type " << c.type << ", version " << c.version << ", " << c.prefix; }
+using CardRevisionRule = CardAccessCases<RevisionCase>;
+
+TEST_P(CardRevisionRule, FromTypeVersionAndPath) {
+    const RevisionCase& c = GetParam();
+    sim::add_interface(sim::card_interface_path(sim::PATH_MAKER_5A21, 9), plain_card());  // card 0: another path
+    sim::add_interface(c.prefix + "0001#tarvmidi1", plain_card(c.type, c.version));
+    card_count = card_discover();
+    ASSERT_EQ(card_count, 2);
+    ASSERT_EQ(card_open(1), 1);
+    EXPECT_EQ(card_identity.hw_rev2, c.rev2) << c.type << " " << c.prefix << " " << c.version;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardRevisionRule, ::testing::ValuesIn(std::vector<RevisionCase>{
+        {210, sim::PATH_FPGA_5A21, 199, 0},
+        {210, sim::PATH_FPGA_5A21, 200, 1},
+        {60, sim::PATH_MAKER_5A21, 0xFFFFFFFFu, 1},
+        {212, sim::PATH_MAKER_5A22, 108, 1},
+        {212, "\\\\?\\PCI#VEN_6B2D&DEV_5A22&SUBSYS_", 24, 1},
+        {212, sim::PATH_MAKER_5A22, 199, 1},
+        {212, sim::PATH_MAKER_5A22, 200, 0},
+        {212, sim::PATH_MAKER_5A21, 24, 0},
+        {212, sim::PATH_FPGA_5A22, 24, 0},
+}));
 
 }  // namespace

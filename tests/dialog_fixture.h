@@ -30,13 +30,6 @@ inline void PrintTo(const ControlState& c, std::ostream* os) {
 
 namespace dialog_test {
 
-inline const std::string MAKER_5A21 = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_";
-inline const std::string MAKER_5A22 = "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_";
-inline const std::string FPGA_5A21 = "\\\\?\\pci#ven_10ee&dev_5a21&subsys_";
-
-inline std::string card_path(const std::string& prefix, int n) {
-    return prefix + "0001" + std::to_string(n) + "&rev_01#4&1a2b3c&0&00e0#{6994ad04-93ef-11d0-a3cc-00a0c9223196}\\tarvmidi1";
-}
 
 // A card whose board register and revision-1 serial bytes a test sets; its
 // flash byte answers carry junk above the low 8 bits, as a driver may.
@@ -80,8 +73,8 @@ protected:
 
     int cards = 0;
     template <class C>
-    std::shared_ptr<C> add(std::shared_ptr<C> card, const std::string& prefix = MAKER_5A21) {
-        sim::add_interface(card_path(prefix, cards++), card);
+    std::shared_ptr<C> add(std::shared_ptr<C> card, const std::string& prefix = sim::PATH_MAKER_5A21) {
+        sim::add_interface(sim::card_interface_path(prefix, cards++), card);
         return card;
     }
 

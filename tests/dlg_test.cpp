@@ -76,25 +76,25 @@ TEST_F(Dialog, RowsAndSerialTexts) {
         std::string row;
     };
     const Case cases[] = {
-        {"rev 2 serial from the identity", CARD_TYPE_QUAV, 212, MAKER_5A21, "20514431", "99999999", false,
+        {"rev 2 serial from the identity", CARD_TYPE_QUAV, 212, sim::PATH_MAKER_5A21, "20514431", "99999999", false,
          "TARVe QUAV (20514431)\n"},
-        {"rev 2 digits then letters", CARD_TYPE_LOMVAR, 208, MAKER_5A21, "1234ABCD", nullptr, false,
+        {"rev 2 digits then letters", CARD_TYPE_LOMVAR, 208, sim::PATH_MAKER_5A21, "1234ABCD", nullptr, false,
          "TARVe Lomvar (1234XXXX)\n"},
-        {"rev 2 mixed and high bytes", CARD_TYPE_TESSAN, 205, MAKER_5A21, "1A2\xB3 5/9", nullptr, false,
+        {"rev 2 mixed and high bytes", CARD_TYPE_TESSAN, 205, sim::PATH_MAKER_5A21, "1A2\xB3 5/9", nullptr, false,
          "TARVe Tessan (1X2XX5X9)\n"},
-        {"rev 2 type 212 is the Pro", CARD_TYPE_QUILO, 108, MAKER_5A22, "00000001", nullptr, false,
+        {"rev 2 type 212 is the Pro", CARD_TYPE_QUILO, 108, sim::PATH_MAKER_5A22, "00000001", nullptr, false,
          "TARVe Quilo Pro (00000001)\n"},
-        {"rev 1 serial from the flash", CARD_TYPE_PCIE, 20, FPGA_5A21, "11111111", "87654321", false,
+        {"rev 1 serial from the flash", CARD_TYPE_PCIE, 20, sim::PATH_FPGA_5A21, "11111111", "87654321", false,
          "TARV PCIe (87654321)\n"},
-        {"rev 1 type 212 at version 200", CARD_TYPE_QUILO, 200, MAKER_5A22, "11111111", "00420042", false,
+        {"rev 1 type 212 at version 200", CARD_TYPE_QUILO, 200, sim::PATH_MAKER_5A22, "11111111", "00420042", false,
          "TARVe Quilo (00420042)\n"},
-        {"rev 1 type 212 through the FPGA vendor", CARD_TYPE_QUILO, 24, FPGA_5A21, "11111111", "5555AAAA", false,
+        {"rev 1 type 212 through the FPGA vendor", CARD_TYPE_QUILO, 24, sim::PATH_FPGA_5A21, "11111111", "5555AAAA", false,
          "TARVe Quilo (5555XXXX)\n"},
-        {"rev 1 erased upper bank", CARD_TYPE_QUAV_EXPRESSCARD, 23, FPGA_5A21, "11111111", nullptr, false,
+        {"rev 1 erased upper bank", CARD_TYPE_QUAV_EXPRESSCARD, 23, sim::PATH_FPGA_5A21, "11111111", nullptr, false,
          "QUAV ExpressCard (XXXXXXXX)\n"},
-        {"rev 1 flash reads fail", CARD_TYPE_QUAV, 33, FPGA_5A21, "11111111", "12345678", true,
+        {"rev 1 flash reads fail", CARD_TYPE_QUAV, 33, sim::PATH_FPGA_5A21, "11111111", "12345678", true,
          "TARVe QUAV (XXXXXXXX)\n"},
-        {"unknown type", 77, 300, MAKER_5A21, "12345678", nullptr, false, "Unknown card\n"},
+        {"unknown type", 77, 300, sim::PATH_MAKER_5A21, "12345678", nullptr, false, "Unknown card\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,7 +264,7 @@ TEST_F(Dialog, FlashAllChangesOnlyTheOption) {
 
 TEST_F(Dialog, FlavourBoxShowsTheOpenCardAgainWithoutOpeningIt) {
     // A Legacy-flavoured path: the current version's word never follows the box.
-    add(make_card(CARD_TYPE_QUAV, 211, "11111111", 2), FPGA_5A21);
+    add(make_card(CARD_TYPE_QUAV, 211, "11111111", 2), sim::PATH_FPGA_5A21);
     start();
     EXPECT_EQ(text(IDC_CURRENT_VERSION), "211, Legacy");
     EXPECT_EQ(text(IDC_NEW_VERSION), "212, DriverKit comp.");
@@ -381,7 +381,7 @@ TEST_F(Dialog, TwoRunsInARowThatWriteNothing) {
         SCOPED_TRACE(c.name);
         reset_program();
         cards = 0;
-        auto card = add(make_card(c.type, c.version), FPGA_5A21);
+        auto card = add(make_card(c.type, c.version), sim::PATH_FPGA_5A21);
         card->map_returns_zero = c.map_fails;
         start();
         const std::string display_status = text(IDC_STATUS);
@@ -412,7 +412,7 @@ TEST_F(Dialog, TwoRunsInARowThatWriteNothing) {
 // The worker's last stores raced against a timer that reads the final value
 // the moment it appears: it must then find the worker gone, or it enables
 // Update while Quit is still refused and a new worker cannot start.
-TEST(WorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
+TEST(DialogWorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
     reset_program();
     card_identity.card_type = 77;  // no updater: the worker's shortest run
     constexpr int RUNS = 5000;

@@ -24,33 +24,33 @@ TEST_F(VersionDisplay, NewVersionAndUpToDate) {
     };
     const Case cases[] = {
         // Revision 1: the table's row by flavour, column by type; no register read.
-        {"rev 1 212 DriverKit", 212, 14, FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "14, Legacy", "200, DriverKit comp.", "Not updated"},
-        {"rev 1 212 Legacy", 212, 14, FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "14, Legacy", "14, Legacy", "Up-to-date"},
-        {"rev 1 240 DriverKit", 240, 12, MAKER_5A21, 0, 1, "PCIe, HW Rev. 1", "12, DriverKit comp.", "12, DriverKit comp.", "Up-to-date"},
-        {"rev 1 240 Legacy", 240, 10, MAKER_5A21, 0, 0, "PCIe, HW Rev. 1", "10, DriverKit comp.", "11, Legacy", "Not updated"},
-        {"rev 1 213 DriverKit", 213, 23, FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "23, Legacy", "24, DriverKit comp.", "Not updated"},
-        {"rev 1 213 Legacy", 213, 23, FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "23, Legacy", "23, Legacy", "Up-to-date"},
-        {"rev 1 60", 60, 21, FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "21, Legacy", "21, DriverKit comp.", "Up-to-date"},
-        {"rev 1 210", 210, 30, FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "30, Legacy", "33, Legacy", "Not updated"},
-        {"rev 1 211", 211, 19, MAKER_5A22, 0, 1, "PCIe, HW Rev. 1", "19, DriverKit comp.", "19, DriverKit comp.", "Up-to-date"},
-        {"rev 1 unknown type", 77, 0, MAKER_5A21, 0, 1, "PCIe, HW Rev. 1", "0, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
+        {"rev 1 212 DriverKit", 212, 14, sim::PATH_FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "14, Legacy", "200, DriverKit comp.", "Not updated"},
+        {"rev 1 212 Legacy", 212, 14, sim::PATH_FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "14, Legacy", "14, Legacy", "Up-to-date"},
+        {"rev 1 240 DriverKit", 240, 12, sim::PATH_MAKER_5A21, 0, 1, "PCIe, HW Rev. 1", "12, DriverKit comp.", "12, DriverKit comp.", "Up-to-date"},
+        {"rev 1 240 Legacy", 240, 10, sim::PATH_MAKER_5A21, 0, 0, "PCIe, HW Rev. 1", "10, DriverKit comp.", "11, Legacy", "Not updated"},
+        {"rev 1 213 DriverKit", 213, 23, sim::PATH_FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "23, Legacy", "24, DriverKit comp.", "Not updated"},
+        {"rev 1 213 Legacy", 213, 23, sim::PATH_FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "23, Legacy", "23, Legacy", "Up-to-date"},
+        {"rev 1 60", 60, 21, sim::PATH_FPGA_5A21, 0, 1, "PCIe, HW Rev. 1", "21, Legacy", "21, DriverKit comp.", "Up-to-date"},
+        {"rev 1 210", 210, 30, sim::PATH_FPGA_5A21, 0, 0, "PCIe, HW Rev. 1", "30, Legacy", "33, Legacy", "Not updated"},
+        {"rev 1 211", 211, 19, sim::PATH_MAKER_5A22, 0, 1, "PCIe, HW Rev. 1", "19, DriverKit comp.", "19, DriverKit comp.", "Up-to-date"},
+        {"rev 1 unknown type", 77, 0, sim::PATH_MAKER_5A21, 0, 1, "PCIe, HW Rev. 1", "0, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
         // Revision 2: board id from register 48, bits 16 to 23.
-        {"rev 2 212 below the split", 212, 99, MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, DriverKit comp.", "Up-to-date"},
-        {"rev 2 212 below the split, Legacy", 212, 99, MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, Legacy", "Up-to-date"},
-        {"rev 2 212 at the split", 212, 100, MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, Legacy", "Not updated"},
-        {"rev 2 212 at the split, DriverKit", 212, 100, MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, DriverKit comp.", "Not updated"},
-        {"rev 2 212 wrong board", 212, 23, MAKER_5A22, 5, 1, "PCIe, HW Rev. 2", "23, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
-        {"rev 2 210 wrong board", 210, 205, MAKER_5A21, 3, 1, "PCIe, HW Rev. 2", "205, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
-        {"rev 2 210 DriverKit", 210, 211, MAKER_5A21, 2, 1, "PCIe, HW Rev. 2", "211, DriverKit comp.", "212, DriverKit comp.", "Not updated"},
-        {"rev 2 210 Legacy, equal", 210, 210, FPGA_5A21, 2, 0, "PCIe, HW Rev. 2", "210, Legacy", "210, Legacy", "Up-to-date"},
-        {"rev 2 211 DriverKit", 211, 207, MAKER_5A21, 3, 1, "PCIe, HW Rev. 2", "207, DriverKit comp.", "208, DriverKit comp.", "Not updated"},
-        {"rev 2 211 Legacy", 211, 207, MAKER_5A21, 3, 0, "PCIe, HW Rev. 2", "207, DriverKit comp.", "207, Legacy", "Up-to-date"},
-        {"rev 2 240 any board", 240, 204, MAKER_5A21, 0, 1, "PCIe, HW Rev. 2", "204, DriverKit comp.", "205, DriverKit comp.", "Not updated"},
-        {"rev 2 240 Legacy", 240, 204, FPGA_5A21, 9, 0, "PCIe, HW Rev. 2", "204, Legacy", "204, Legacy", "Up-to-date"},
-        {"rev 2 60 has no image", 60, 300, MAKER_5A21, 2, 1, "PCIe, HW Rev. 2", "300, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
-        {"rev 2 213 has no image", 213, 250, MAKER_5A21, 2, 0, "PCIe, HW Rev. 2", "250, DriverKit comp.", "0, Legacy", "Up-to-date"},
+        {"rev 2 212 below the split", 212, 99, sim::PATH_MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, DriverKit comp.", "Up-to-date"},
+        {"rev 2 212 below the split, Legacy", 212, 99, sim::PATH_MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "99, DriverKit comp.", "24, Legacy", "Up-to-date"},
+        {"rev 2 212 at the split", 212, 100, sim::PATH_MAKER_5A22, 6, 0, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, Legacy", "Not updated"},
+        {"rev 2 212 at the split, DriverKit", 212, 100, sim::PATH_MAKER_5A22, 6, 1, "PCIe, HW Rev. 2", "100, DriverKit comp.", "108, DriverKit comp.", "Not updated"},
+        {"rev 2 212 wrong board", 212, 23, sim::PATH_MAKER_5A22, 5, 1, "PCIe, HW Rev. 2", "23, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
+        {"rev 2 210 wrong board", 210, 205, sim::PATH_MAKER_5A21, 3, 1, "PCIe, HW Rev. 2", "205, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
+        {"rev 2 210 DriverKit", 210, 211, sim::PATH_MAKER_5A21, 2, 1, "PCIe, HW Rev. 2", "211, DriverKit comp.", "212, DriverKit comp.", "Not updated"},
+        {"rev 2 210 Legacy, equal", 210, 210, sim::PATH_FPGA_5A21, 2, 0, "PCIe, HW Rev. 2", "210, Legacy", "210, Legacy", "Up-to-date"},
+        {"rev 2 211 DriverKit", 211, 207, sim::PATH_MAKER_5A21, 3, 1, "PCIe, HW Rev. 2", "207, DriverKit comp.", "208, DriverKit comp.", "Not updated"},
+        {"rev 2 211 Legacy", 211, 207, sim::PATH_MAKER_5A21, 3, 0, "PCIe, HW Rev. 2", "207, DriverKit comp.", "207, Legacy", "Up-to-date"},
+        {"rev 2 240 any board", 240, 204, sim::PATH_MAKER_5A21, 0, 1, "PCIe, HW Rev. 2", "204, DriverKit comp.", "205, DriverKit comp.", "Not updated"},
+        {"rev 2 240 Legacy", 240, 204, sim::PATH_FPGA_5A21, 9, 0, "PCIe, HW Rev. 2", "204, Legacy", "204, Legacy", "Up-to-date"},
+        {"rev 2 60 has no image", 60, 300, sim::PATH_MAKER_5A21, 2, 1, "PCIe, HW Rev. 2", "300, DriverKit comp.", "0, DriverKit comp.", "Up-to-date"},
+        {"rev 2 213 has no image", 213, 250, sim::PATH_MAKER_5A21, 2, 0, "PCIe, HW Rev. 2", "250, DriverKit comp.", "0, Legacy", "Up-to-date"},
         // Signed: a current version of 0x80000000 or more is never up to date.
-        {"negative current version", 77, 0x80000000u, MAKER_5A21, 0, 1, "PCIe, HW Rev. 2", "-2147483648, DriverKit comp.", "0, DriverKit comp.", "Not updated"},
+        {"negative current version", 77, 0x80000000u, sim::PATH_MAKER_5A21, 0, 1, "PCIe, HW Rev. 2", "-2147483648, DriverKit comp.", "0, DriverKit comp.", "Not updated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +145,7 @@ TEST_F(VersionDisplay, IndexOutOfRangeChangesNothing) {
 
 TEST_F(VersionDisplay, RevisionOneAfterRevisionTwoKeepsTheFallbackVersion) {
     add(make_card(210, 212, "12345678", 2));
-    add(make_card(60, 20, "12345678"), FPGA_5A21);
+    add(make_card(60, 20, "12345678"), sim::PATH_FPGA_5A21);
     start();
     const std::int32_t fallback = fallback_version;
     const std::string fallback_text = text(IDC_FALLBACK_VERSION);

@@ -34,7 +34,7 @@ TEST_F(PlaceholderBuild, UpdateRefusesAndLeavesTheCardAsItWas) {
         std::shared_ptr<sim::Card> card;
         std::shared_ptr<sim::Rev2Card> rev2;
         if (c.rev1) {
-            auto r1 = add(std::make_shared<sim::Rev1Card>(), FPGA_5A21);
+            auto r1 = add(std::make_shared<sim::Rev1Card>(), sim::PATH_FPGA_5A21);
             r1->card_type = CARD_TYPE_PCIE;
             r1->firmware_version = 20;
             card = r1;

@@ -177,7 +177,7 @@ TEST_F(Rev2Model, BoardRegisterAndHookAfterEachCommand) {
 
 // ---- what the FPGA would load -------------------------------------------------------
 
-class BootCheck : public Rev2Test {
+class Rev2ModelBootCheck : public Rev2Test {
 protected:
     std::vector<std::uint8_t> image = rev2::make_image(200000, 1);
     std::vector<std::uint8_t> main = rev2::main_copy(image);
@@ -186,7 +186,7 @@ protected:
     Rev2BootCheck check() { return Rev2BootCheck(*card, {&image, &main, &other}, {0, rev2::MAIN_BASE}); }
 };
 
-TEST_F(BootCheck, FindsWhatTheFlashWouldLoad) {
+TEST_F(Rev2ModelBootCheck, FindsWhatTheFlashWouldLoad) {
     using B = Rev2BootCheck::Boot;
     struct Case {
         const char* what;
@@ -238,7 +238,7 @@ TEST_F(BootCheck, FindsWhatTheFlashWouldLoad) {
 
 // The incremental check must agree with one built afresh: after both erases,
 // and around the program of the page that completes the main copy.
-TEST_F(BootCheck, FollowsCommandByCommand) {
+TEST_F(Rev2ModelBootCheck, FollowsCommandByCommand) {
     card->load(0, image);
     card->load(rev2::MAIN_BASE, main);
     Rev2BootCheck live = check();

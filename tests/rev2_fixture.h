@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "card/card.h"
+#include "card/le32.h"
 #include "sflash/sflash.h"
 #include "sim/rev2_card.h"
 #include "program_state.h"
@@ -19,9 +21,7 @@
 
 namespace rev2 {
 
-constexpr const char* CARD_PATH =
-    "\\\\?\\pci#ven_6b2d&dev_5a22&subsys_00011&rev_01#4&1a2b3c&0&00e0#{6994ad04-93ef-11d0-a3cc-00a0c9223196}"
-    "\\tarvmidi1";
+inline const std::string CARD_PATH = sim::card_interface_path(sim::PATH_MAKER_5A22, 1);
 
 constexpr std::uint32_t SECTOR = 65536;
 constexpr std::uint32_t MAIN_BASE = 0x220000;
@@ -32,11 +32,6 @@ inline void put_be(std::vector<std::uint8_t>& b, std::size_t word, std::uint32_t
     b[word * 4 + 1] = static_cast<std::uint8_t>(v >> 16);
     b[word * 4 + 2] = static_cast<std::uint8_t>(v >> 8);
     b[word * 4 + 3] = static_cast<std::uint8_t>(v);
-}
-
-inline std::uint32_t get_le(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // Deterministic bytes that never form the sync word, so that the only sync
@@ -88,15 +83,20 @@ inline std::vector<std::uint8_t> main_copy(std::vector<std::uint8_t> image) {
 // The 65536 bytes of a version block recording the two versions.
 inline std::vector<std::uint8_t> version_block(std::int32_t fallback, std::int32_t main) {
     std::vector<std::uint8_t> b(SECTOR, 0xFF);
-    auto put = [&](std::size_t word, std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) b[word * 4 + k] = static_cast<std::uint8_t>(v >> (8 * k));
-    };
-    put(16379, static_cast<std::uint32_t>(fallback));
-    put(16380, 0);
-    put(16381, 0);
-    put(16382, static_cast<std::uint32_t>(main));
-    put(16383, 0);
+    le32_store(&b[16379 * 4], static_cast<std::uint32_t>(fallback));
+    le32_store(&b[16380 * 4], 0);
+    le32_store(&b[16381 * 4], 0);
+    le32_store(&b[16382 * 4], static_cast<std::uint32_t>(main));
+    le32_store(&b[16383 * 4], 0);
     return b;
+}
+
+// What a region write of `bytes` at `base` leaves in `flash`: its sectors
+// erased, the bytes in place.
+inline void put_written(std::vector<std::uint8_t>& flash, std::uint32_t base, const std::vector<std::uint8_t>& bytes) {
+    const std::size_t sectors = (bytes.size() + SECTOR - 1) / SECTOR;
+    std::fill_n(flash.begin() + base, sectors * SECTOR, 0xFF);
+    std::copy(bytes.begin(), bytes.end(), flash.begin() + base);
 }
 
 inline bool same_bytes(const std::vector<std::uint8_t>& flash, std::uint32_t base, const std::vector<std::uint8_t>& want) {

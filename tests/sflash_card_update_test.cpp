@@ -14,6 +14,7 @@
 namespace {
 
 using rev2::MAIN_BASE;
+using rev2::put_written;
 using rev2::Rev2Test;
 using rev2::SECTOR;
 using rev2::VERSION_BASE;
@@ -31,26 +32,12 @@ std::vector<std::uint8_t> bytes_of(const FirmwareImage& e) {
     return std::vector<std::uint8_t>(e.data, e.data + e.length);
 }
 
-void put(std::vector<std::uint8_t>& f, std::uint32_t base, const std::vector<std::uint8_t>& bytes) {
-    const std::size_t sectors = (bytes.size() + SECTOR - 1) / SECTOR;
-    std::fill_n(f.begin() + base, sectors * SECTOR, 0xFF);
-    std::copy(bytes.begin(), bytes.end(), f.begin() + base);
-}
-
-class CardUpdate : public Rev2Test {
+class SflashCardUpdate : public Rev2Test {
 protected:
     // The words the dialog sets when it shows the open card.
     void show_versions() {
-        update_status_clear();
-        current_version = static_cast<std::int32_t>(card_identity.firmware_version.load());
-        fallback_version = static_cast<std::int32_t>(sflash_read_version_word(VERSION_WORD_FALLBACK));
-        const std::uint32_t board = (card_read_register(REG_BOARD_ID) >> 16) & 0xFF;
-        const std::uint32_t type = card_identity.card_type;
-        const bool board_fits = type == CARD_TYPE_TESSAN || (type == CARD_TYPE_QUAV && board == 2) ||
-                                (type == CARD_TYPE_LOMVAR && board == 3) || (type == CARD_TYPE_QUILO && board == 6);
-        const FirmwareImage* e = board_fits ? image_find(2, type, driverkit_flavour, current_version) : nullptr;
-        new_version = e ? e->version : 0;
-        up_to_date = current_version >= new_version ? 1 : 0;
+        dlg_card_identified = 1;
+        dlg_show_versions(0);
     }
     std::int32_t update(bool forced) {
         sim::set_key(os::VK_SHIFT, forced);
@@ -66,7 +53,7 @@ protected:
 
 // ---- every card type, board and flavour ------------------------------------------------
 
-TEST_F(CardUpdate, EveryCardTypeBoardAndFlavour) {
+TEST_F(SflashCardUpdate, EveryCardTypeBoardAndFlavour) {
     struct Case {
         std::uint32_t type, board;
         std::int32_t driverkit;
@@ -106,9 +93,9 @@ TEST_F(CardUpdate, EveryCardTypeBoardAndFlavour) {
         ASSERT_EQ(e.length, c.length);
         const auto image = bytes_of(e);
         std::vector<std::uint8_t> want = before;
-        put(want, 0, image);
-        put(want, MAIN_BASE, rev2::main_copy(image));
-        put(want, VERSION_BASE, rev2::version_block(c.version, c.version));
+        put_written(want, 0, image);
+        put_written(want, MAIN_BASE, rev2::main_copy(image));
+        put_written(want, VERSION_BASE, rev2::version_block(c.version, c.version));
         const auto& f = card->flash();
         EXPECT_TRUE(rev2::same_bytes(f, 0, image)) << "fallback area";
         EXPECT_TRUE(rev2::same_bytes(f, MAIN_BASE, rev2::main_copy(image))) << "main area";
@@ -124,7 +111,7 @@ TEST_F(CardUpdate, EveryCardTypeBoardAndFlavour) {
 
 // A type-240 card that runs the Legacy firmware 204, with that image in both
 // areas and a version block for it, updated to the DriverKit image 205.
-class Interrupted : public CardUpdate {
+class SflashInterrupted : public SflashCardUpdate {
 protected:
     std::vector<std::uint8_t> old_image = bytes_of(entry(CARD_TYPE_TESSAN, 204));
     std::vector<std::uint8_t> old_main = rev2::main_copy(old_image);
@@ -136,9 +123,9 @@ protected:
         Rev2Test::SetUp();
         before.assign(sim::Rev2Card::FLASH_BYTES, 0);
         rev2::fill_noise(before.data(), before.size(), 240);
-        put(before, 0, old_image);
-        put(before, MAIN_BASE, old_main);
-        put(before, VERSION_BASE, rev2::version_block(204, 204));
+        put_written(before, 0, old_image);
+        put_written(before, MAIN_BASE, old_main);
+        put_written(before, VERSION_BASE, rev2::version_block(204, 204));
         fresh_card();
     }
     void fresh_card() {
@@ -202,7 +189,7 @@ std::vector<Point> label(const std::vector<FlashCommand>& log) {
     return points;
 }
 
-TEST_F(Interrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
+TEST_F(SflashInterrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
     // The reference: the same forced run, uncut.
     card->record_commands = true;
     ASSERT_EQ(update(true), 0);
@@ -301,7 +288,7 @@ TEST_F(Interrupted, EveryPhaseFailsWithItsCodeAndTheNextRunRepairs) {
 
 // A card that stops answering while the last page of the main area's verify
 // is fetched: the page reads all ones, and the compare finds it.
-TEST_F(Interrupted, DataLostOnTheWayFailsTheCompare) {
+TEST_F(SflashInterrupted, DataLostOnTheWayFailsTheCompare) {
     card->record_commands = true;
     ASSERT_EQ(update(true), 0);
     const std::vector<Point> all = label(card->command_log);
@@ -319,7 +306,7 @@ TEST_F(Interrupted, DataLostOnTheWayFailsTheCompare) {
 
 // ---- what the FPGA would load ---------------------------------------------------------------
 
-TEST_F(Interrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
+TEST_F(SflashInterrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
     for (std::uint32_t type : {CARD_TYPE_TESSAN, CARD_TYPE_QUAV}) {
         SCOPED_TRACE(type);
         if (type == CARD_TYPE_QUAV) {
@@ -328,9 +315,9 @@ TEST_F(Interrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
             old_main = rev2::main_copy(old_image);
             image = bytes_of(entry(CARD_TYPE_QUAV, 212));
             new_main = rev2::main_copy(image);
-            put(before, 0, old_image);
-            put(before, MAIN_BASE, old_main);
-            put(before, VERSION_BASE, rev2::version_block(210, 210));
+            put_written(before, 0, old_image);
+            put_written(before, MAIN_BASE, old_main);
+            put_written(before, VERSION_BASE, rev2::version_block(210, 210));
             open(CARD_TYPE_QUAV, 210, 2);
             card->load(0, before);
             show_versions();
@@ -357,11 +344,11 @@ TEST_F(Interrupted, ForcedUpdateKeepsTheCardBootableAfterEveryCommand) {
 // ordinary run rewrites the main area first, and until that area's first
 // page is programmed, nothing loads. Once the main area is back the card
 // stays bootable through the fallback write.
-TEST_F(Interrupted, BlankFallbackLeavesTheMainAreaRewriteUnprotected) {
+TEST_F(SflashInterrupted, BlankFallbackLeavesTheMainAreaRewriteUnprotected) {
     for (bool main_present : {true, false}) {
         SCOPED_TRACE(main_present ? "old main image present" : "flash blank");
         std::vector<std::uint8_t> start(sim::Rev2Card::FLASH_BYTES, 0xFF);
-        if (main_present) put(start, MAIN_BASE, old_main);
+        if (main_present) put_written(start, MAIN_BASE, old_main);
         open(CARD_TYPE_TESSAN, 204, 0);
         card->load(0, start);
         show_versions();

@@ -20,9 +20,9 @@ constexpr std::uint64_t MS = 1000000;
 // "R112" register read, "B6144" block write, "G256" block read.
 std::string describe(const sim::DriverCall& c) {
     char text[32];
-    const std::uint32_t reg = rev2::get_le(c.input.data());
+    const std::uint32_t reg = le32_load(c.input.data());
     if (c.code == IOCTL_CARD_WRITE_REGISTERS && c.input.size() == 8)
-        std::snprintf(text, sizeof text, "W%u=%08X", reg, rev2::get_le(c.input.data() + 4));
+        std::snprintf(text, sizeof text, "W%u=%08X", reg, le32_load(c.input.data() + 4));
     else if (c.code == IOCTL_CARD_WRITE_REGISTERS)
         std::snprintf(text, sizeof text, "B%u", reg);
     else if (c.output_size == 4)
@@ -52,7 +52,7 @@ public:
     std::uint32_t register_read(std::uint32_t reg) override { return reg == 112 ? status(reads++) : 0; }
 };
 
-class Wait : public ::testing::Test {
+class SflashWait : public ::testing::Test {
 protected:
     std::shared_ptr<ScriptedStatus> card = std::make_shared<ScriptedStatus>();
     void SetUp() override {
@@ -63,7 +63,7 @@ protected:
     void TearDown() override { card_close(); }
 };
 
-TEST_F(Wait, PhasesOfTheWait) {
+TEST_F(SflashWait, PhasesOfTheWait) {
     struct Case {
         const char* what;
         std::function<std::uint32_t(std::uint64_t)> status;
@@ -101,7 +101,7 @@ TEST_F(Wait, PhasesOfTheWait) {
 // A status that stays busy ends the wait at the first test that finds 2000 ms
 // passed since it began, wherever the millisecond counter stands; one that
 // clears after 1500 ms is waited for, also across the wrap.
-TEST_F(Wait, LimitOfTwoSecondsAcrossTheCounterWrap) {
+TEST_F(SflashWait, LimitOfTwoSecondsAcrossTheCounterWrap) {
     const std::uint32_t starts[] = {0, 1000, 0xFFFFFFFFu - 1000, 0xFFFFFFFFu, 0xFFFFFFFFu - 1999, 0xFFFFFFFFu - 2000,
                                     0x7FFFFFFFu};
     for (std::uint32_t start : starts) {
@@ -126,7 +126,7 @@ TEST_F(Wait, LimitOfTwoSecondsAcrossTheCounterWrap) {
 
 // ---- the three commands and the version word ----------------------------------------
 
-class Commands : public Rev2Test {
+class SflashCommands : public Rev2Test {
 protected:
     void SetUp() override {
         Rev2Test::SetUp();
@@ -139,7 +139,7 @@ protected:
     }
 };
 
-TEST_F(Commands, CommandWordsAndPageBuffers) {
+TEST_F(SflashCommands, CommandWordsAndPageBuffers) {
     std::uint8_t data[256];
     std::uint8_t buffer[256];
     std::memset(data, 0x3C, sizeof data);
@@ -168,7 +168,7 @@ TEST_F(Commands, CommandWordsAndPageBuffers) {
     EXPECT_EQ(card->commands, 5u) << "the out-of-range sector and page never reach the card";
 }
 
-TEST_F(Commands, EachCommandWaitsForItsEnd) {
+TEST_F(SflashCommands, EachCommandWaitsForItsEnd) {
     card->timing.erase_ns = 300 * MS;
     card->timing.program_ns = 700000;
     std::uint8_t data[256];
@@ -181,7 +181,7 @@ TEST_F(Commands, EachCommandWaitsForItsEnd) {
     EXPECT_EQ(card->flash()[3 * rev2::SECTOR + 256], 0xFF);
 }
 
-TEST_F(Commands, ReadDeliversThePageOnlyWhenItsWaitSucceeds) {
+TEST_F(SflashCommands, ReadDeliversThePageOnlyWhenItsWaitSucceeds) {
     std::vector<std::uint8_t> page(256);
     for (int i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(i);
     card->load(77 * 256, page);
@@ -197,7 +197,7 @@ TEST_F(Commands, ReadDeliversThePageOnlyWhenItsWaitSucceeds) {
     card->power_cycle();
 }
 
-TEST_F(Commands, VersionWordIsReadFromTheEndOfTheVersionPage) {
+TEST_F(SflashCommands, VersionWordIsReadFromTheEndOfTheVersionPage) {
     std::vector<std::uint8_t> page(256);
     for (int i = 0; i < 256; ++i) page[i] = static_cast<std::uint8_t>(i);
     card->load(0x44FF * 256, page);
@@ -209,7 +209,7 @@ TEST_F(Commands, VersionWordIsReadFromTheEndOfTheVersionPage) {
 
 // A version word that cannot be read is the value of a block never written,
 // for every word, the last one included; it never comes from the stack.
-TEST_F(Commands, VersionWordOfAPageThatCannotBeRead) {
+TEST_F(SflashCommands, VersionWordOfAPageThatCannotBeRead) {
     card->load(0x44FF * 256, rev2::version_block(210, 212).data() + 0xFF00, 256);
     ASSERT_EQ(sflash_read_version_word(5), 210u);
     struct Case {

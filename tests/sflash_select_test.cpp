@@ -13,7 +13,7 @@ namespace {
 using rev2::Rev2Test;
 using sim::FlashCommand;
 
-class Choice : public Rev2Test {
+class SflashChoice : public Rev2Test {
 protected:
     // A card whose fallback area is in place and whose firmware is newer than
     // any image, so that only a force rewrites anything.
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(Choice, ForceKeysAreAskedInTurnAndForceOnlyTogether) {
+TEST_F(SflashChoice, ForceKeysAreAskedInTurnAndForceOnlyTogether) {
     struct Case {
         bool shift, alt, ctrl;
         int asked_alt, asked_ctrl;
@@ -96,7 +96,7 @@ TEST(KeyIsDown, OnlyAKeyHeldNow) {
     sim::reset();
 }
 
-TEST_F(Choice, BoardIdMustFitTheCardType) {
+TEST_F(SflashChoice, BoardIdMustFitTheCardType) {
     struct Case {
         std::uint32_t type;
         std::uint32_t board_word;
@@ -140,7 +140,7 @@ TEST_F(Choice, BoardIdMustFitTheCardType) {
         const std::int32_t r = sflash_select_image();
         sim::fail_alloc_at(-1);
         ASSERT_FALSE(card->calls.empty());
-        EXPECT_EQ(rev2::get_le(card->calls[0].input.data()), 48u) << "the board register is read first";
+        EXPECT_EQ(le32_load(card->calls[0].input.data()), 48u) << "the board register is read first";
         if (c.image) {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(static_cast<std::uint32_t>(status_error()), SFLASH_ERR_IMAGE_ALLOC);
@@ -156,7 +156,7 @@ TEST_F(Choice, BoardIdMustFitTheCardType) {
     }
 }
 
-TEST_F(Choice, FallbackVersion200Or201ForcesType210Only) {
+TEST_F(SflashChoice, FallbackVersion200Or201ForcesType210Only) {
     struct Case {
         std::uint32_t type;
         std::uint32_t board_id;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <regex>
 
+#include "card/le32.h"
 #include "dialog_fixture.h"
 #include "sim/rev1_card.h"
 #include "sim/rev2_card.h"
@@ -13,12 +14,10 @@ namespace {
 
 constexpr const char* NOTE = "Shut down and power off the computer for the update to become active.";
 
-using WholeUpdate = DialogFixture;
+using DialogWholeUpdate = DialogFixture;
 
 std::int32_t flash_word(const std::vector<std::uint8_t>& flash, std::uint32_t address) {
-    std::int32_t v;
-    std::memcpy(&v, flash.data() + address, 4);
-    return v;
+    return static_cast<std::int32_t>(le32_load(flash.data() + address));
 }
 
 // Between the display's own text and the run's final text, every text shown
@@ -39,7 +38,7 @@ void expect_phases_then(std::vector<std::string> shown, const std::string& befor
     }
 }
 
-TEST_F(WholeUpdate, RevisionTwoCard) {
+TEST_F(DialogWholeUpdate, RevisionTwoCard) {
     auto card = add(std::make_shared<sim::Rev2Card>(CARD_TYPE_QUAV, 205, 2));
     std::memcpy(card->serial, "20514431", 8);
     start();
@@ -73,8 +72,8 @@ TEST_F(WholeUpdate, RevisionTwoCard) {
     EXPECT_EQ(sim::end_dialog_results(), (std::vector<os::INT_PTR>{1017}));
 }
 
-TEST_F(WholeUpdate, RevisionOneCard) {
-    auto card = add(std::make_shared<sim::Rev1Card>(), FPGA_5A21);
+TEST_F(DialogWholeUpdate, RevisionOneCard) {
+    auto card = add(std::make_shared<sim::Rev1Card>(), sim::PATH_FPGA_5A21);
     card->card_type = CARD_TYPE_PCIE;
     card->firmware_version = 20;
     card->timing_seed = 0x5EED0002;
@@ -98,7 +97,7 @@ TEST_F(WholeUpdate, RevisionOneCard) {
 
 // A run that fails part-way ends in its failure text, never in success, and
 // the controls come back.
-TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
+TEST_F(DialogWholeUpdate, FailedRunsEndInTheirFailureText) {
     struct Case {
         const char* name;
         std::function<std::shared_ptr<sim::Card>()> make;
@@ -112,7 +111,7 @@ TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
              card->dead_after = 20000;
              return card;
          },
-         MAKER_5A21, nullptr},
+         sim::PATH_MAKER_5A21, nullptr},
         {"revision-1 byte that never programs",
          [] {
              auto card = std::make_shared<sim::Rev1Card>();
@@ -121,7 +120,7 @@ TEST_F(WholeUpdate, FailedRunsEndInTheirFailureText) {
              card->never_programs.insert(0x40000);
              return card;
          },
-         FPGA_5A21, "Failed with error 3"},
+         sim::PATH_FPGA_5A21, "Failed with error 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

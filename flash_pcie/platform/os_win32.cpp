@@ -2,9 +2,10 @@
 // same name, and the build fails where the seam's own declarations of types,
 // records and constants differ from the platform's.
 //
-// With FLASH_PCIE_SIM_CARDS the card-facing calls (SetupAPI enumeration,
-// LocalAlloc/LocalFree, CreateFileA, DeviceIoControl, CloseHandle and the
-// register window) come from the simulator instead; the rest stays real.
+// With FLASH_PCIE_SIMULATED_DRIVER (the windows-sim build) the card-facing
+// calls (SetupAPI enumeration, LocalAlloc/LocalFree, CreateFileA,
+// DeviceIoControl, CloseHandle and the register window) come from the
+// simulator instead; the rest stays real.
 #include "platform/os.h"
 
 #include <cstddef>
@@ -106,7 +107,7 @@ HWND ours(::HWND h) { return reinterpret_cast<HWND>(h); }
 }  // namespace
 
 // ---- the card-facing calls ----------------------------------------------------------
-#if !defined(FLASH_PCIE_SIM_CARDS)
+#if !defined(FLASH_PCIE_SIMULATED_DRIVER)
 HDEVINFO SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags) {
     return ::SetupDiGetClassDevsA(reinterpret_cast<const ::GUID*>(ClassGuid), Enumerator, win(hwndParent), Flags);
 }
@@ -150,7 +151,7 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 }
 
 BOOL CloseHandle(HANDLE hObject) { return ::CloseHandle(hObject); }
-#endif  // !FLASH_PCIE_SIM_CARDS
+#endif  // !FLASH_PCIE_SIMULATED_DRIVER
 
 // ---- keys, clock, sleep, threads, message box ------------------------------------------
 SHORT GetAsyncKeyState(int vKey) { return ::GetAsyncKeyState(vKey); }
