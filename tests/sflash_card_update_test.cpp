@@ -10,6 +10,7 @@
 #include "images/catalogue.h"
 #include "rev2_fixture.h"
 #include "sim/rev2_boot.h"
+#include "ui/dlg.h"
 
 namespace {
 
