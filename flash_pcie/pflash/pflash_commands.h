@@ -1,8 +1,8 @@
 // The flash commands of revision-1 cards: the JEDEC command set of a byte-mode
 // parallel NOR flash with a bottom boot block, built from bus cycles. They are
 // inline so that the update's per-byte loops compile down to the window
-// accesses alone. No command issues a reset of its own: the part returns to
-// reading its array when a program or an erase ends.
+// accesses alone. Only pflash_reset sends a reset: the part returns to reading
+// its array by itself when a program or an erase ends.
 #pragma once
 
 #include <cstdint>
