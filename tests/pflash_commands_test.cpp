@@ -64,7 +64,7 @@ TEST(PflashReset, OneCycleAtAddressZero) {
 TEST(PflashProgram, CommandCyclesThenPollsTheAddress) {
     auto card = rev1::open_card();
     card->record = true;
-    EXPECT_EQ(pflash_program_byte(0x7FFF8, 0x55), 1);
+    EXPECT_EQ(pflash_program_byte(0x7FFF8, 0x55), CommandResult::DONE);
     EXPECT_EQ(write_cycles(*card), (Cycles{{0xAAA, 0xAA}, {0x555, 0x55}, {0xAAA, 0xA0}, {0x7FFF8, 0x55}}));
     for (std::uint32_t a : read_addresses(*card)) EXPECT_EQ(a, 0x7FFF8u);
     EXPECT_EQ(card->array[0x7FFF8], 0x55);
@@ -76,19 +76,19 @@ TEST(PflashProgram, DataPollingRules) {
         const char* name;
         std::uint32_t data;
         std::vector<std::uint32_t> reads;
-        int result;
+        CommandResult result;
         int reads_made;
     };
     const Case cases[] = {
-        {"bit 7 reads like the data at once", 0x80, {0x80}, 1, 1},
-        {"polls until bit 7 turns", 0x00, {0x80, 0x80, 0x00}, 1, 3},
-        {"only bit 7 decides", 0xA5, {0x80}, 1, 1},
-        {"bit 7 matches, DQ5 ignored", 0x80, {0xA0}, 1, 1},
-        {"DQ5, then the last read matches", 0x80, {0x20, 0x80}, 1, 2},
-        {"DQ5, then the last read differs", 0x80, {0x20, 0x7F}, 0, 2},
-        {"DQ5 gives exactly one more read", 0x80, {0x60, 0x20, 0x80}, 0, 2},
-        {"DQ5 after some polls", 0x80, {0x00, 0x00, 0x20, 0x00}, 0, 4},
-        {"DQ5 with bit 7 set, data bit 7 clear", 0x00, {0xA0, 0x00}, 1, 2},
+        {"bit 7 reads like the data at once", 0x80, {0x80}, CommandResult::DONE, 1},
+        {"polls until bit 7 turns", 0x00, {0x80, 0x80, 0x00}, CommandResult::DONE, 3},
+        {"only bit 7 decides", 0xA5, {0x80}, CommandResult::DONE, 1},
+        {"bit 7 matches, DQ5 ignored", 0x80, {0xA0}, CommandResult::DONE, 1},
+        {"DQ5, then the last read matches", 0x80, {0x20, 0x80}, CommandResult::DONE, 2},
+        {"DQ5, then the last read differs", 0x80, {0x20, 0x7F}, CommandResult::FAILED, 2},
+        {"DQ5 gives exactly one more read", 0x80, {0x60, 0x20, 0x80}, CommandResult::FAILED, 2},
+        {"DQ5 after some polls", 0x80, {0x00, 0x00, 0x20, 0x00}, CommandResult::FAILED, 4},
+        {"DQ5 with bit 7 set, data bit 7 clear", 0x00, {0xA0, 0x00}, CommandResult::DONE, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,17 +103,18 @@ TEST(PflashProgram, GivesUpOnAPollThatNeverEnds) {
     struct Case {
         const char* name;
         std::uint32_t word;  // what every read-back load answers
+        CommandResult result;
     };
     const Case cases[] = {
-        {"bit 7 never turns, no DQ5", 0x00},
-        {"read-back never ready", 0x100},
+        {"bit 7 never turns, no DQ5", 0x00, CommandResult::FAILED},
+        {"read-back never ready", 0x100, CommandResult::NO_ANSWER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto card = rev1::open_card<ScriptCard>();
         card->script = {c.word};
         const std::uint64_t t0 = sim::now_ns();
-        EXPECT_EQ(pflash_program_byte(0x1234, 0x80), 0);
+        EXPECT_EQ(pflash_program_byte(0x1234, 0x80), c.result);
         const std::uint64_t ms = (sim::now_ns() - t0) / 1'000'000;
         EXPECT_GE(ms, 100u);
         EXPECT_LE(ms, 102u);
@@ -125,14 +126,14 @@ TEST(PflashProgram, OnTheModel) {
         const char* name;
         std::uint8_t before, data;
         bool never_programs;
-        int result;
+        CommandResult result;
         std::uint8_t after;
     };
     const Case cases[] = {
-        {"erased byte", 0xFF, 0x3A, false, 1, 0x3A},
-        {"byte that never programs", 0xFF, 0x3A, true, 0, 0xFF},
-        {"a 1 over a 0 (missed erase)", 0x00, 0x80, false, 0, 0x00},
-        {"a 1 over a 0 in a low bit", 0xFE, 0xFF, false, 0, 0xFE},
+        {"erased byte", 0xFF, 0x3A, false, CommandResult::DONE, 0x3A},
+        {"byte that never programs", 0xFF, 0x3A, true, CommandResult::FAILED, 0xFF},
+        {"a 1 over a 0 (missed erase)", 0x00, 0x80, false, CommandResult::FAILED, 0x00},
+        {"a 1 over a 0 in a low bit", 0xFE, 0xFF, false, CommandResult::FAILED, 0xFE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,15 +154,15 @@ TEST(PflashEraseSector, SleepsThenScansFromTheFirstByte) {
         std::uint64_t erase_ms;
         bool last_byte_stuck;
         bool never_completes;
-        int result;
+        CommandResult result;
         std::uint64_t sleeps;
         std::uint64_t reads;
     };
     const Case cases[] = {
-        {"blank at the first poll", 50, false, false, 1, 1, LENGTH},
-        {"blank at the fourth poll", 350, false, false, 1, 4, 3 + LENGTH},
-        {"last byte never blank", 50, true, false, 0, 50, 50 * LENGTH},
-        {"erase never completes", 50, false, true, 0, 50, 50},
+        {"blank at the first poll", 50, false, false, CommandResult::DONE, 1, LENGTH},
+        {"blank at the fourth poll", 350, false, false, CommandResult::DONE, 4, 3 + LENGTH},
+        {"last byte never blank", 50, true, false, CommandResult::FAILED, 50, 50 * LENGTH},
+        {"erase never completes", 50, false, true, CommandResult::FAILED, 50, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,20 +199,21 @@ TEST(PflashEraseBlock, BootBlockIsFourSectorsInOrder) {
         std::uint32_t address;
         std::uint32_t failing_sector;  // never completes; 1: none
         std::uint32_t stuck_at;        // a bit stuck at 0 there; 0: none
-        int result;
+        CommandResult result;
         std::vector<std::uint32_t> erased;
     };
     const Case cases[] = {
-        {"boot block", 0x0000, 1, 0, 1, {0x0000, 0x4000, 0x6000, 0x8000}},
-        {"boot block, 8 KiB sector fails", 0x0000, 0x4000, 0, 0, {0x0000, 0x4000}},
-        {"boot block, first sector fails", 0x0000, 0x0000, 0, 0, {0x0000}},
+        {"boot block", 0x0000, 1, 0, CommandResult::DONE, {0x0000, 0x4000, 0x6000, 0x8000}},
+        {"boot block, 8 KiB sector fails", 0x0000, 0x4000, 0, CommandResult::FAILED, {0x0000, 0x4000}},
+        {"boot block, first sector fails", 0x0000, 0x0000, 0, CommandResult::FAILED, {0x0000}},
         // Each sector is scanned to its last byte.
-        {"stuck bit at the end of sector 0x0000", 0x0000, 1, 0x3FFF, 0, {0x0000}},
-        {"stuck bit at the end of sector 0x4000", 0x0000, 1, 0x5FFF, 0, {0x0000, 0x4000}},
-        {"stuck bit at the end of sector 0x6000", 0x0000, 1, 0x7FFF, 0, {0x0000, 0x4000, 0x6000}},
-        {"stuck bit at the end of sector 0x8000", 0x0000, 1, 0xFFFF, 0, {0x0000, 0x4000, 0x6000, 0x8000}},
-        {"bank 1's lowest block is one sector", 0x80000, 1, 0, 1, {0x80000}},
-        {"a 64 KiB block fails", 0x30000, 0x30000, 0, 0, {0x30000}},
+        {"stuck bit at the end of sector 0x0000", 0x0000, 1, 0x3FFF, CommandResult::FAILED, {0x0000}},
+        {"stuck bit at the end of sector 0x4000", 0x0000, 1, 0x5FFF, CommandResult::FAILED, {0x0000, 0x4000}},
+        {"stuck bit at the end of sector 0x6000", 0x0000, 1, 0x7FFF, CommandResult::FAILED, {0x0000, 0x4000, 0x6000}},
+        {"stuck bit at the end of sector 0x8000", 0x0000, 1, 0xFFFF, CommandResult::FAILED,
+         {0x0000, 0x4000, 0x6000, 0x8000}},
+        {"bank 1's lowest block is one sector", 0x80000, 1, 0, CommandResult::DONE, {0x80000}},
+        {"a 64 KiB block fails", 0x30000, 0x30000, 0, CommandResult::FAILED, {0x30000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,12 +242,14 @@ TEST(PflashUserBytes, ReadsAllSixteenAboveTheBase) {
         const char* name;
         std::uint32_t base;
         std::vector<std::uint8_t> bytes;
-        int result;
+        UserBytes result;
     };
     const Case cases[] = {
-        {"all 0xFF", 0x00000, blank, 0},    {"all 0xFF, bank 1", 0x80000, blank, 0},
-        {"first not 0xFF", 0x00000, first, 1}, {"last not 0xFF", 0x80000, last, 1},
-        {"serial digits", 0x80000, serial, 1},
+        {"all 0xFF", 0x00000, blank, UserBytes::ALL_BLANK},
+        {"all 0xFF, bank 1", 0x80000, blank, UserBytes::ALL_BLANK},
+        {"first not 0xFF", 0x00000, first, UserBytes::SOME_SET},
+        {"last not 0xFF", 0x80000, last, UserBytes::SOME_SET},
+        {"serial digits", 0x80000, serial, UserBytes::SOME_SET},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,13 +273,15 @@ TEST(PflashHeader, ComparesDownwardFromTheBankTop) {
         const char* name;
         std::uint32_t bank;
         int differing_byte;  // -1: none
-        int result;
+        HeaderMatch result;
         std::size_t reads;
     };
     const Case cases[] = {
-        {"bank 1 matches", 1, -1, 1, 8}, {"bank 0 matches", 0, -1, 1, 8},
-        {"top byte differs", 1, 0, 0, 1}, {"last header byte differs", 0, 7, 0, 8},
-        {"middle byte differs", 1, 4, 0, 5},
+        {"bank 1 matches", 1, -1, HeaderMatch::MATCHES, 8},
+        {"bank 0 matches", 0, -1, HeaderMatch::MATCHES, 8},
+        {"top byte differs", 1, 0, HeaderMatch::DIFFERS, 1},
+        {"last header byte differs", 0, 7, HeaderMatch::DIFFERS, 8},
+        {"middle byte differs", 1, 4, HeaderMatch::DIFFERS, 5},
     };
     const std::vector<std::uint8_t> image = rev1::synthetic_image(3);
     for (const Case& c : cases) {
@@ -299,10 +305,10 @@ TEST(PflashReads, GiveUpOnADeadCard) {
     auto card = rev1::open_card();
     card->dead_after = static_cast<std::int64_t>(card->accesses());
     std::uint8_t out[16];
-    EXPECT_EQ(pflash_read_user_bytes(0, out), -1);
-    EXPECT_EQ(pflash_header_matches(1, image.data()), -1);
-    EXPECT_EQ(pflash_program_byte(0x100, 0x00), 0);
-    EXPECT_EQ(pflash_erase_sector(0x10000, 0x10000), 0);
+    EXPECT_EQ(pflash_read_user_bytes(0, out), UserBytes::NO_ANSWER);
+    EXPECT_EQ(pflash_header_matches(1, image.data()), HeaderMatch::NO_ANSWER);
+    EXPECT_EQ(pflash_program_byte(0x100, 0x00), CommandResult::NO_ANSWER);
+    EXPECT_EQ(pflash_erase_sector(0x10000, 0x10000), CommandResult::NO_ANSWER);
 }
 
 }  // namespace

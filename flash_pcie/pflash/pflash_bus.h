@@ -38,6 +38,15 @@ constexpr int PFLASH_POLLS_PER_CLOCK_READ = 64;
     pflash_bus_flush_at(window);
 }
 
+// True when a word from pflash_bus_read says that the read gave up.
+[[gnu::always_inline]] inline bool pflash_bus_gave_up(std::uint32_t word) { return (word & PFLASH_READ_BUSY_BIT) != 0; }
+
+// True once more than `limit_ms` have passed since `start`, across a wrap
+// of the clock; a difference of limit_ms + 1 ticks is at least limit_ms.
+inline bool pflash_elapsed(std::uint32_t start, std::uint32_t limit_ms) {
+    return static_cast<std::uint32_t>(os::timeGetTime() - start) > limit_ms;
+}
+
 // The part of a read that waits for a slow card; see pflash_bus_read.
 std::uint32_t pflash_bus_read_wait(std::uint32_t window);
 
