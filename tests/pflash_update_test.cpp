@@ -31,7 +31,7 @@ public:
     }
 };
 
-class Update : public ::testing::Test {
+class PflashUpdate : public ::testing::Test {
 protected:
     // A card of the type, running the version, with bank 1 holding an older
     // image and both banks the user bytes; bank 0's image as `bank0`.
@@ -80,7 +80,7 @@ protected:
 
 // ---- keys and the up-to-date skip ------------------------------------------------------
 
-TEST_F(Update, UpToDateRunSendsNothing) {
+TEST_F(PflashUpdate, UpToDateRunSendsNothing) {
     struct Case {
         const char* name;
         std::uint32_t type, version;
@@ -129,7 +129,7 @@ TEST_F(Update, UpToDateRunSendsNothing) {
     }
 }
 
-TEST_F(Update, CardTypeWithoutAnImageFailsAfterTheReset) {
+TEST_F(PflashUpdate, CardTypeWithoutAnImageFailsAfterTheReset) {
     open(CARD_TYPE_LOMVAR, 18, true);
     card_identity.card_type = 99;
     flash_all = 1;
@@ -143,7 +143,7 @@ TEST_F(Update, CardTypeWithoutAnImageFailsAfterTheReset) {
 }
 
 // F12 rewrites the card type before the image is chosen; the type stays.
-TEST_F(Update, SwapChoosesTheImageOfTheNewType) {
+TEST_F(PflashUpdate, SwapChoosesTheImageOfTheNewType) {
     struct Case {
         std::uint32_t type;
         bool driverkit;
@@ -168,7 +168,7 @@ TEST_F(Update, SwapChoosesTheImageOfTheNewType) {
 
 // ---- force, F1, Flash All -------------------------------------------------------------------
 
-TEST_F(Update, ForceKeysHeldThroughTheBoxRewriteBothBanks) {
+TEST_F(PflashUpdate, ForceKeysHeldThroughTheBoxRewriteBothBanks) {
     open(CARD_TYPE_LOMVAR, 19, true);  // up to date, bank 0's header matches
     hold({os::VK_F12, os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT});
     EXPECT_EQ(pflash_update(), 0);
@@ -181,7 +181,7 @@ TEST_F(Update, ForceKeysHeldThroughTheBoxRewriteBothBanks) {
     EXPECT_EQ(update_status.written, 1);
 }
 
-TEST_F(Update, ForceWithF1RestoresNoUserByte) {
+TEST_F(PflashUpdate, ForceWithF1RestoresNoUserByte) {
     open(CARD_TYPE_QUAV, 34, true);  // up to date
     hold({os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT, os::VK_F1});
     EXPECT_EQ(pflash_update(), 0);
@@ -194,7 +194,7 @@ TEST_F(Update, ForceWithF1RestoresNoUserByte) {
     EXPECT_EQ(card->restore_reads, 0);
 }
 
-TEST_F(Update, F1WithoutAllForceKeysChangesNothing) {
+TEST_F(PflashUpdate, F1WithoutAllForceKeysChangesNothing) {
     using namespace os;
     const std::vector<int> cases[] = {{VK_F1}, {VK_MENU, VK_CONTROL, VK_F1}, {VK_CONTROL, VK_SHIFT, VK_F1}};
     for (const auto& keys : cases) {
@@ -212,7 +212,7 @@ TEST_F(Update, F1WithoutAllForceKeysChangesNothing) {
     }
 }
 
-TEST_F(Update, FlashAllOnAnUpToDateCardWritesBank0OnlyWhenItLacksItsHeaderOrTheMarkerIsSet) {
+TEST_F(PflashUpdate, FlashAllOnAnUpToDateCardWritesBank0OnlyWhenItLacksItsHeaderOrTheMarkerIsSet) {
     struct Case {
         const char* name;
         Bank0 bank0;
@@ -242,7 +242,7 @@ TEST_F(Update, FlashAllOnAnUpToDateCardWritesBank0OnlyWhenItLacksItsHeaderOrTheM
     }
 }
 
-TEST_F(Update, KeysAreAskedInOrderEachOnlyAfterThePreviousWasHeld) {
+TEST_F(PflashUpdate, KeysAreAskedInOrderEachOnlyAfterThePreviousWasHeld) {
     using namespace os;
     struct Case {
         std::vector<int> held;
@@ -271,7 +271,7 @@ TEST_F(Update, KeysAreAskedInOrderEachOnlyAfterThePreviousWasHeld) {
 
 // ---- the marker and the user bytes -----------------------------------------------------------
 
-TEST_F(Update, MarkerTakesBank1sUserBytesAndRewritesBank0) {
+TEST_F(PflashUpdate, MarkerTakesBank1sUserBytesAndRewritesBank0) {
     open(CARD_TYPE_QUILO, 13, false);
     card->array[0x80000] = 0x5A;
     rev1::put_bytes(*card, 0x00001, OTHER_USER);  // bank 0's are not the card's
@@ -286,7 +286,7 @@ TEST_F(Update, MarkerTakesBank1sUserBytesAndRewritesBank0) {
     EXPECT_EQ(update_status.stage, STAGE_FALLBACK);
 }
 
-TEST_F(Update, WithoutMarkerBank1ReceivesBank0sUserBytes) {
+TEST_F(PflashUpdate, WithoutMarkerBank1ReceivesBank0sUserBytes) {
     open(CARD_TYPE_QUAV_EXPRESSCARD, 22, false);
     rev1::put_bytes(*card, 0x80001, OTHER_USER);
     card->array[0x80000] = 0x5B;  // not the marker
@@ -299,7 +299,7 @@ TEST_F(Update, WithoutMarkerBank1ReceivesBank0sUserBytes) {
         EXPECT_EQ(card_read_flash_byte(PFLASH_SERIAL_ADDR + i, 0xFFFFFFFFu) & 0xFF, USER[8 + i]);
 }
 
-TEST_F(Update, UserBytesAllBlankAreNeitherWrittenNorReadBack) {
+TEST_F(PflashUpdate, UserBytesAllBlankAreNeitherWrittenNorReadBack) {
     open(CARD_TYPE_LOMVAR, 18, true, BANK0_HEADER_CLEARED);
     rev1::put_bytes(*card, 0x00001, BLANK16);
     rev1::put_bytes(*card, 0x80001, BLANK16);
@@ -312,7 +312,7 @@ TEST_F(Update, UserBytesAllBlankAreNeitherWrittenNorReadBack) {
 
 // An earlier run that stopped after erasing bank 0 left its user bytes
 // blank; bank 1 holds the only copy, and that is the one kept.
-TEST_F(Update, BlankUserBytesAreTakenFromTheOtherBank) {
+TEST_F(PflashUpdate, BlankUserBytesAreTakenFromTheOtherBank) {
     struct Case {
         const char* name;
         bool marker;
@@ -332,7 +332,7 @@ TEST_F(Update, BlankUserBytesAreTakenFromTheOtherBank) {
 // Banks that an interrupted run left behind, another version of the image
 // in both: the copy of the user bytes that the next ordinary run keeps, and
 // whether it rewrites bank 0 to put its copy right.
-TEST_F(Update, HalfMadeUserBytesNeverWinOverAWholeCopy) {
+TEST_F(PflashUpdate, HalfMadeUserBytesNeverWinOverAWholeCopy) {
     Bytes zero_mix(16, 0x00);
     std::copy(USER.begin() + 9, USER.end(), zero_mix.begin() + 9);
     Bytes restored_to_9 = BLANK16, cut_in_byte_9 = BLANK16;
@@ -388,7 +388,7 @@ std::int32_t progress_at(std::int32_t j) {
     return last >= 100 ? (last + 1) * 100 / PFLASH_IMAGE_SIZE : 0;
 }
 
-TEST_F(Update, ProgressAtEveryFlashCommand) {
+TEST_F(PflashUpdate, ProgressAtEveryFlashCommand) {
     open(CARD_TYPE_PCIE, 3, true, BANK0_TOP_ERASED);
     std::vector<std::string> faults;
     int events = 0;
@@ -514,9 +514,9 @@ std::function<void(sim::Rev1Card&)> fades(std::uint32_t address) {
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
-class UpdateFailure : public Update, public ::testing::WithParamInterface<Failure> {};
+class PflashUpdateFailure : public PflashUpdate, public ::testing::WithParamInterface<Failure> {};
 
-TEST_P(UpdateFailure, StoresItsCode) {
+TEST_P(PflashUpdateFailure, StoresItsCode) {
     const Failure& c = GetParam();
     open(CARD_TYPE_LOMVAR, 18, true, BANK0_HEADER_CLEARED);
     c.fault(*card);
@@ -544,7 +544,7 @@ TEST_P(UpdateFailure, StoresItsCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rev1, UpdateFailure,
+    Rev1, PflashUpdateFailure,
     ::testing::Values(
         Failure{"Bank1HeaderClear", weak(0xFFFFD), 0x10000000, 2, After::USER_BYTES, After::USER_BYTES},
         Failure{"Bank1HeaderClearOfItsEighthByte", weak(0xFFFFF - 7), 0x10000000, 2, After::USER_BYTES,
@@ -582,7 +582,7 @@ INSTANTIATE_TEST_SUITE_P(
 // With the marker, bank 1's user bytes are the card's: a failure after bank
 // 1's lowest block was erased puts them and the marker back, so that the
 // next run saves them again.
-TEST_F(Update, FailureInBank1KeepsTheMarkersUserBytes) {
+TEST_F(PflashUpdate, FailureInBank1KeepsTheMarkersUserBytes) {
     open(CARD_TYPE_LOMVAR, 18, true);
     card->array[0x80000] = 0x5A;
     rev1::put_bytes(*card, 0x00001, OTHER_USER);
@@ -602,7 +602,7 @@ TEST_F(Update, FailureInBank1KeepsTheMarkersUserBytes) {
 
 // A user byte that fails to program in the put-back does not end it: the
 // bytes after it and the marker still go back.
-TEST_F(Update, PutBackGoesOnPastAUserByteThatFails) {
+TEST_F(PflashUpdate, PutBackGoesOnPastAUserByteThatFails) {
     open(CARD_TYPE_LOMVAR, 18, true);
     card->array[0x80000] = 0x5A;
     card->never_programs.insert(0xFFFFF - 2000);
@@ -620,7 +620,7 @@ TEST_F(Update, PutBackGoesOnPastAUserByteThatFails) {
 
 // Under F1 no user byte goes back, the marker still does; without a marker
 // and with F1 nothing is written after the failure at all.
-TEST_F(Update, FailureUnderF1PutsBackOnlyTheMarker) {
+TEST_F(PflashUpdate, FailureUnderF1PutsBackOnlyTheMarker) {
     for (bool marker : {true, false}) {
         SCOPED_TRACE(marker ? "marker" : "no marker");
         open(CARD_TYPE_LOMVAR, 18, true);

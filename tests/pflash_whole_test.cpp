@@ -64,9 +64,9 @@ struct TypeCase {
 
 void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.type << (c.driverkit ? " DriverKit" : " Legacy"); }
 
-class WholeUpdate : public ::testing::TestWithParam<TypeCase> {};
+class PflashWholeUpdate : public ::testing::TestWithParam<TypeCase> {};
 
-TEST_P(WholeUpdate, WritesTheImageDownwardAndNothingElse) {
+TEST_P(PflashWholeUpdate, WritesTheImageDownwardAndNothingElse) {
     const TypeCase c = GetParam();
     const Bytes old_image = rev1::synthetic_image(c.type);
     driverkit_flavour = c.driverkit ? 1 : 0;
@@ -95,7 +95,7 @@ TEST_P(WholeUpdate, WritesTheImageDownwardAndNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rev1, WholeUpdate,
+    Rev1, PflashWholeUpdate,
     ::testing::Values(TypeCase{CARD_TYPE_PCIE, true, false}, TypeCase{CARD_TYPE_PCIE, false, true},
                       TypeCase{CARD_TYPE_QUAV, true, true}, TypeCase{CARD_TYPE_QUAV, false, false},
                       TypeCase{CARD_TYPE_LOMVAR, true, false}, TypeCase{CARD_TYPE_LOMVAR, false, true},
@@ -143,9 +143,9 @@ bool matches(const Interruption& p, const sim::Rev1Card& card, std::uint32_t a, 
 
 void PrintTo(const Interruption& p, std::ostream* os) { *os << p.name; }
 
-class Interrupted : public ::testing::TestWithParam<Interruption> {};
+class PflashInterrupted : public ::testing::TestWithParam<Interruption> {};
 
-TEST_P(Interrupted, FailsWithItsCodeAndTheNextRunRepairs) {
+TEST_P(PflashInterrupted, FailsWithItsCodeAndTheNextRunRepairs) {
     const Interruption p = GetParam();
     const Bytes old_image = rev1::synthetic_image(5);
     driverkit_flavour = 1;
@@ -236,7 +236,7 @@ const Interruption INTERRUPTIONS[] = {
     {"MarkerBank0ImageByte5000", true, At::IMAGE, 0, 5000, 0, 0, 0x30000000 + 5000, 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rev1, Interrupted, ::testing::ValuesIn(INTERRUPTIONS),
+INSTANTIATE_TEST_SUITE_P(Rev1, PflashInterrupted, ::testing::ValuesIn(INTERRUPTIONS),
                          [](const ::testing::TestParamInfo<Interruption>& p) { return p.param.name; });
 
 // ---- power lost during a forced update ---------------------------------------------------
@@ -261,9 +261,9 @@ struct PowerCut {
 
 void PrintTo(const PowerCut& c, std::ostream* os) { *os << c.name; }
 
-class PowerLost : public ::testing::TestWithParam<PowerCut> {};
+class PflashPowerLost : public ::testing::TestWithParam<PowerCut> {};
 
-TEST_P(PowerLost, TheNextRunKeepsTheUserBytes) {
+TEST_P(PflashPowerLost, TheNextRunKeepsTheUserBytes) {
     const PowerCut p = GetParam();
     driverkit_flavour = 1;
     flash_all = 0;
@@ -344,7 +344,7 @@ const PowerCut POWER_CUTS[] = {
     {"AfterTheLastCommand", 0x00010, 1, 1, false, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rev1, PowerLost, ::testing::ValuesIn(POWER_CUTS),
+INSTANTIATE_TEST_SUITE_P(Rev1, PflashPowerLost, ::testing::ValuesIn(POWER_CUTS),
                          [](const ::testing::TestParamInfo<PowerCut>& p) { return p.param.name; });
 
 // ---- bootable after every command -----------------------------------------------------------
@@ -389,7 +389,7 @@ private:
     std::int64_t unbootable_at_ = -1;
 };
 
-TEST(Rev1Bootable, AtLeastOneBankCompleteAfterEveryCommand) {
+TEST(PflashBootable, AtLeastOneBankCompleteAfterEveryCommand) {
     struct Case {
         const char* name;
         bool marker;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "card/card.h"
@@ -14,10 +15,11 @@
 #include "sim/rev1_card.h"
 #include "sim/sim.h"
 #include "state/state.h"
+#include "ui/dlg.h"
 
 namespace rev1 {
 
-constexpr const char* CARD_PATH = "\\\\?\\pci#ven_6b2d&dev_5a21&subsys_00011234&rev_00#tarvmidi1#{0}";
+inline const std::string CARD_PATH = sim::card_interface_path(sim::PATH_MAKER_5A21, 1);
 constexpr std::uint8_t HEADER[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x99, 0xAA, 0x66};
 constexpr std::uint32_t IMAGE_BOTTOM = PFLASH_BANK_SIZE - PFLASH_IMAGE_SIZE;  // 0xAC6C
 
@@ -42,11 +44,15 @@ inline void close_card() {
     card_close();
 }
 
-// Puts an image into a bank the way a complete update leaves it: downward
-// from the bank's top, the header included.
-inline void put_image(sim::Rev1Card& card, std::uint32_t bank, const std::uint8_t* image) {
+// Puts an image into a bank of `flash` the way a complete update leaves it:
+// downward from the bank's top, the header included.
+inline void put_image(std::vector<std::uint8_t>& flash, std::uint32_t bank, const std::uint8_t* image) {
     const std::uint32_t top = bank * PFLASH_BANK_SIZE + PFLASH_BANK_SIZE - 1;
-    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) card.array[top - i] = image[i];
+    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) flash[top - i] = image[i];
+}
+
+inline void put_image(sim::Rev1Card& card, std::uint32_t bank, const std::uint8_t* image) {
+    put_image(card.array, bank, image);
 }
 
 // True when the bank holds the image downward from its top, header included.
@@ -90,19 +96,10 @@ inline const std::uint8_t* image_for(std::uint32_t card_type, bool driverkit) {
     return e->data;
 }
 
-// The version words as the dialog computes them when it shows a revision-1
-// card: the new version from the table by flavour and card type.
+// The version words as the dialog computes them when it shows the open card.
 inline void show_versions() {
-    static const std::uint32_t columns[6] = {CARD_TYPE_PCIE, CARD_TYPE_QUAV, CARD_TYPE_LOMVAR,
-                                             CARD_TYPE_QUILO, CARD_TYPE_TESSAN, CARD_TYPE_QUAV_EXPRESSCARD};
-    std::int32_t version = 0;
-    for (int c = 0; c < 6; ++c) {
-        if (columns[c] == card_identity.card_type) version = rev1_version_table[driverkit_flavour ? 0 : 1][c];
-    }
-    new_version = version;
-    current_version = static_cast<std::int32_t>(card_identity.firmware_version.load());
-    up_to_date = current_version >= new_version ? 1 : 0;
-    update_status_clear();
+    dlg_card_identified = 1;
+    dlg_show_versions(selected_index);
 }
 
 // What a completed write leaves in a bank: 0xFF everywhere but the image and
@@ -111,7 +108,7 @@ inline void expect_bank(std::vector<std::uint8_t>& flash, std::uint32_t bank, co
                         const std::uint8_t* user_bytes) {
     const std::uint32_t base = bank * PFLASH_BANK_SIZE;
     std::fill(flash.begin() + base, flash.begin() + base + PFLASH_BANK_SIZE, std::uint8_t{0xFF});
-    for (std::int32_t i = 0; i < PFLASH_IMAGE_SIZE; ++i) flash[base + PFLASH_BANK_SIZE - 1 - i] = image[i];
+    put_image(flash, bank, image);
     if (user_bytes) std::copy(user_bytes, user_bytes + 16, flash.begin() + base + 1);
 }
 
