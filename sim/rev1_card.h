@@ -139,6 +139,11 @@ public:
     static constexpr std::uint64_t NEVER = ~std::uint64_t{0};
     std::uint64_t power_lost_at_ns = NEVER;
     bool powered() const { return powered_; }
+    // The time the running program or erase takes in all, as drawn when it
+    // started, and the first part of an erase's time that its pre-program
+    // takes; for a hook that cuts the power at a given point of it.
+    std::uint64_t operation_ns() const { return op_done_ - op_start_; }
+    std::uint64_t preprogram_span() const;
 
     std::uint32_t flash_byte(std::uint32_t address) override;
     std::uint32_t window_load(std::uint32_t offset) override;
@@ -151,7 +156,6 @@ private:
     void settle() { settle_at(now_ns()); }
     void settle_at(std::uint64_t now);
     void preprogram_until(std::uint64_t now);
-    std::uint64_t preprogram_span() const;
     void lose_power(std::uint64_t at);
     bool power_fails();
     void bus_cycle_write(std::uint32_t address, std::uint8_t data);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "images/bitstream.h"
 #include "images/catalogue.h"
 #include "images/embedded.h"
 
@@ -59,12 +60,6 @@ const EmbeddedImage* payload_named(const char* name) {
     return nullptr;
 }
 
-std::uint32_t be_word(const std::uint8_t* data, int index) {
-    const std::uint8_t* p = data + 4 * index;
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | p[3];
-}
-
 bool contains(const std::uint8_t* data, std::size_t size, const std::uint8_t* needle, std::size_t n) {
     for (std::size_t i = 0; i + n <= size; ++i)
         if (std::memcmp(data + i, needle, n) == 0) return true;
@@ -109,23 +104,23 @@ TEST(Catalogue, Revision2ImagesBeginAsSevenSeriesBitstreamsWithTheWarmBootJump) 
     for (const FirmwareImage& image : firmware_catalogue) {
         if (image.hw_revision != 2) continue;
         SCOPED_TRACE(describe(image));
-        for (int w = 0; w < 8; ++w) EXPECT_EQ(be_word(image.data, w), 0xFFFFFFFFu) << "word " << w;
-        EXPECT_EQ(be_word(image.data, 8), 0x000000BBu);
-        EXPECT_EQ(be_word(image.data, 9), 0x11220044u);
-        EXPECT_EQ(be_word(image.data, 10), 0xFFFFFFFFu);
-        EXPECT_EQ(be_word(image.data, 11), 0xFFFFFFFFu);
-        EXPECT_EQ(be_word(image.data, 12), 0xAA995566u);
-        EXPECT_EQ(be_word(image.data, 21), 0x30020001u);
-        EXPECT_EQ(be_word(image.data, 22), 0x00220000u);
-        EXPECT_EQ(be_word(image.data, 23), 0x30008001u);
-        EXPECT_EQ(be_word(image.data, 24), 0x0000000Fu);
+        for (int w = 0; w < 8; ++w) EXPECT_EQ(bitstream_word(image.data, w), 0xFFFFFFFFu) << "word " << w;
+        EXPECT_EQ(bitstream_word(image.data, 8), 0x000000BBu);
+        EXPECT_EQ(bitstream_word(image.data, 9), 0x11220044u);
+        EXPECT_EQ(bitstream_word(image.data, 10), 0xFFFFFFFFu);
+        EXPECT_EQ(bitstream_word(image.data, 11), 0xFFFFFFFFu);
+        EXPECT_EQ(bitstream_word(image.data, 12), 0xAA995566u);
+        EXPECT_EQ(bitstream_word(image.data, 21), 0x30020001u);
+        EXPECT_EQ(bitstream_word(image.data, 22), 0x00220000u);
+        EXPECT_EQ(bitstream_word(image.data, 23), 0x30008001u);
+        EXPECT_EQ(bitstream_word(image.data, 24), 0x0000000Fu);
 
         // The updater clears the first WBSTAR/CMD/IPROG triple among words 2
         // to 32; it must be the one at 21 to 24, not an earlier look-alike.
         int first = -1;
         for (int i = 4; i <= 31 && first < 0; ++i) {
-            if (be_word(image.data, i) == 0x30008001u && be_word(image.data, i - 2) == 0x30020001u &&
-                be_word(image.data, i + 1) == 0x0000000Fu)
+            if (bitstream_word(image.data, i) == 0x30008001u && bitstream_word(image.data, i - 2) == 0x30020001u &&
+                bitstream_word(image.data, i + 1) == 0x0000000Fu)
                 first = i;
         }
         EXPECT_EQ(first, 23);

@@ -435,12 +435,11 @@ TEST(DialogWorkerEnd, TheFinalValueComesAfterTheWorkerIsGone) {
         while (done.load() < i || !checked) {
             // The dialog's words are read on every turn, as the dialog thread
             // does, so that a stale copy of them is at hand when the value comes.
-            const bool busy_before = worker_busy != 0;
+            static_cast<void>(worker_busy.load());
             if (!checked && update_status.progress.load(std::memory_order_acquire) == PROGRESS_DONE) {
                 checked = true;
                 if (worker_busy != 0 || worker_thread.load() != nullptr) ++seen_busy;
             }
-            static_cast<void>(busy_before);
         }
     }
     go.store(RUNS);

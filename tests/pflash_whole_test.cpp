@@ -242,22 +242,40 @@ INSTANTIATE_TEST_SUITE_P(Rev1, PflashInterrupted, ::testing::ValuesIn(INTERRUPTI
 // ---- power lost during a forced update ---------------------------------------------------
 
 // Where the power fails in a forced run over two banks that both hold the
-// image and the user bytes: `delay_ns` after the start (inside) or the end
-// (after) of the `nth` command at `address` with its range `length`, or at
-// once when delay_ns is 0 and the cut comes after the command. Address
+// image and the user bytes: at a point inside the `nth` command at `address`
+// with its range `length`, or `delay_ns` after its end (at once when 0).
+// The points inside are shares of the time that command drew, so that the
+// cut lands where it is named whatever the card's timing. Address
 // NO_COMMAND: before the run's first bus cycle.
 constexpr std::uint32_t NO_COMMAND = ~0u;
-constexpr std::uint64_t PROGRAM_NS = 1000;        // as older_card sets it
-constexpr std::uint64_t BOOT0_BYTE_NS = 100'000'000 / 0x4000;  // pre-program of the first boot sector, per byte
+
+enum class Inside {
+    NO,                     // after the command
+    HALFWAY,                // a program with half of its bits cleared
+    PREPROGRAM_TO_BYTE_9,   // an erase whose pre-program reached the sector's bytes 0 to 9
+    ERASE_PROPER_HALFWAY,   // an erase past its pre-program, its cells half lifted
+};
 
 struct PowerCut {
     const char* name;
     std::uint32_t address;
     std::uint32_t length;
     int nth;         // 1: the first command at the address with that range
-    bool inside;     // from the command's start; else from its end
+    Inside inside;
     std::uint64_t delay_ns;
 };
+
+// How long after its start the command is cut.
+std::uint64_t cut_after_start(const sim::Rev1Card& c, const PowerCut& p) {
+    const std::uint64_t pre = c.preprogram_span();
+    switch (p.inside) {
+    case Inside::HALFWAY: return c.operation_ns() / 2;
+    case Inside::PREPROGRAM_TO_BYTE_9: return (9 * pre + p.length - 1) / p.length;
+    case Inside::ERASE_PROPER_HALFWAY: return pre + (c.operation_ns() - pre) / 2;
+    case Inside::NO: break;
+    }
+    return 0;
+}
 
 void PrintTo(const PowerCut& c, std::ostream* os) { *os << c.name; }
 
@@ -277,14 +295,15 @@ TEST_P(PflashPowerLost, TheNextRunKeepsTheUserBytes) {
     int seen = 0;
     const auto cut = [&c, &seen, p](std::uint32_t a, std::uint32_t n) {
         if (a != p.address || n != p.length || ++seen != p.nth) return;
-        if (p.delay_ns == 0)
+        const std::uint64_t delay = p.inside == Inside::NO ? p.delay_ns : cut_after_start(c, p);
+        if (delay == 0)
             c.power_off();
         else
-            c.power_lost_at_ns = sim::now_ns() + p.delay_ns;
+            c.power_lost_at_ns = sim::now_ns() + delay;
     };
     if (p.address == NO_COMMAND)
         c.power_lost_at_ns = sim::now_ns();
-    else if (p.inside)
+    else if (p.inside != Inside::NO)
         c.on_command_start = cut;
     else
         c.after_command = cut;
@@ -312,36 +331,36 @@ TEST_P(PflashPowerLost, TheNextRunKeepsTheUserBytes) {
 constexpr std::uint32_t top(std::uint32_t bank, std::uint32_t i) { return bank * 0x80000 + 0x7FFFF - i; }
 
 const PowerCut POWER_CUTS[] = {
-    {"BeforeTheRun", NO_COMMAND, 0, 0, false, 0},
-    {"AfterTheFirstCommand", top(1, 0), 1, 1, false, 0},
-    {"Bank1AfterItsHeaderClear", top(1, 7), 1, 1, false, 0},
-    {"Bank1LowestBlockPreprogrammed", 0x80000, 0x10000, 1, false, 0},
-    {"Bank1InsideTheLowestBlocksErase", 0x80000, 0x10000, 1, true, 400'000'000},
-    {"Bank1LowestBlockErased", 0x80000, 0x10000, 2, false, 0},
-    {"Bank1Block4Erased", 0xC0000, 0x10000, 2, false, 0},
-    {"Bank1TopBlockErased", 0xF0000, 0x10000, 2, false, 0},
-    {"Bank1ImageByte200000", top(1, 200000), 1, 1, false, 0},
-    {"Bank1InTheVerify", top(1, PFLASH_IMAGE_SIZE - 1), 1, 1, false, 150'000'000},
-    {"Bank1InsideHeaderByte0", top(1, 0), 1, 2, true, PROGRAM_NS / 2},
-    {"Bank1HeaderWritten", top(1, 7), 1, 2, false, 0},
-    {"Bank1InsideUserByte3", 0x80004, 1, 1, true, PROGRAM_NS / 2},
-    {"Bank1AfterUserByte9", 0x8000A, 1, 1, false, 0},
-    {"BankBoundaryInTheUserByteCheck", 0x80010, 1, 1, false, 5'000},
-    {"Bank0AfterItsFirstHeaderClear", top(0, 0), 1, 1, false, 0},
-    {"Bank0HalfwayThroughTheUserBytesPreprogram", 0x0000, 0x4000, 1, true, 9 * BOOT0_BYTE_NS + 100},
-    {"Bank0FirstSectorPreprogrammed", 0x0000, 0x4000, 1, false, 0},
-    {"Bank0InsideTheFirstSectorsErase", 0x0000, 0x4000, 1, true, 300'000'000},
-    {"Bank0FirstSectorErased", 0x0000, 0x4000, 2, false, 0},
-    {"Bank0BootSector8000Erased", 0x8000, 0x8000, 2, false, 0},
-    {"Bank0TopBlockErased", 0x70000, 0x10000, 2, false, 0},
-    {"Bank0InsideImageByte480147", 0xAC6C, 1, 1, true, PROGRAM_NS / 2},
-    {"Bank0HeaderByte4Written", top(0, 4), 1, 2, false, 0},
-    {"Bank0HeaderWritten", top(0, 7), 1, 2, false, 0},
-    {"Bank0AfterUserByte0", 0x00001, 1, 1, false, 0},
-    {"Bank0InsideUserByte9", 0x0000A, 1, 1, true, PROGRAM_NS / 2},
-    {"Bank0AfterUserByte14", 0x0000F, 1, 1, false, 0},
-    {"Bank0InsideTheLastUserByte", 0x00010, 1, 1, true, PROGRAM_NS / 2},
-    {"AfterTheLastCommand", 0x00010, 1, 1, false, 0},
+    {"BeforeTheRun", NO_COMMAND, 0, 0, Inside::NO, 0},
+    {"AfterTheFirstCommand", top(1, 0), 1, 1, Inside::NO, 0},
+    {"Bank1AfterItsHeaderClear", top(1, 7), 1, 1, Inside::NO, 0},
+    {"Bank1LowestBlockPreprogrammed", 0x80000, 0x10000, 1, Inside::NO, 0},
+    {"Bank1InsideTheLowestBlocksErase", 0x80000, 0x10000, 1, Inside::ERASE_PROPER_HALFWAY, 0},
+    {"Bank1LowestBlockErased", 0x80000, 0x10000, 2, Inside::NO, 0},
+    {"Bank1Block4Erased", 0xC0000, 0x10000, 2, Inside::NO, 0},
+    {"Bank1TopBlockErased", 0xF0000, 0x10000, 2, Inside::NO, 0},
+    {"Bank1ImageByte200000", top(1, 200000), 1, 1, Inside::NO, 0},
+    {"Bank1InTheVerify", top(1, PFLASH_IMAGE_SIZE - 1), 1, 1, Inside::NO, 150'000'000},
+    {"Bank1InsideHeaderByte0", top(1, 0), 1, 2, Inside::HALFWAY, 0},
+    {"Bank1HeaderWritten", top(1, 7), 1, 2, Inside::NO, 0},
+    {"Bank1InsideUserByte3", 0x80004, 1, 1, Inside::HALFWAY, 0},
+    {"Bank1AfterUserByte9", 0x8000A, 1, 1, Inside::NO, 0},
+    {"BankBoundaryInTheUserByteCheck", 0x80010, 1, 1, Inside::NO, 5'000},
+    {"Bank0AfterItsFirstHeaderClear", top(0, 0), 1, 1, Inside::NO, 0},
+    {"Bank0HalfwayThroughTheUserBytesPreprogram", 0x0000, 0x4000, 1, Inside::PREPROGRAM_TO_BYTE_9, 0},
+    {"Bank0FirstSectorPreprogrammed", 0x0000, 0x4000, 1, Inside::NO, 0},
+    {"Bank0InsideTheFirstSectorsErase", 0x0000, 0x4000, 1, Inside::ERASE_PROPER_HALFWAY, 0},
+    {"Bank0FirstSectorErased", 0x0000, 0x4000, 2, Inside::NO, 0},
+    {"Bank0BootSector8000Erased", 0x8000, 0x8000, 2, Inside::NO, 0},
+    {"Bank0TopBlockErased", 0x70000, 0x10000, 2, Inside::NO, 0},
+    {"Bank0InsideImageByte480147", 0xAC6C, 1, 1, Inside::HALFWAY, 0},
+    {"Bank0HeaderByte4Written", top(0, 4), 1, 2, Inside::NO, 0},
+    {"Bank0HeaderWritten", top(0, 7), 1, 2, Inside::NO, 0},
+    {"Bank0AfterUserByte0", 0x00001, 1, 1, Inside::NO, 0},
+    {"Bank0InsideUserByte9", 0x0000A, 1, 1, Inside::HALFWAY, 0},
+    {"Bank0AfterUserByte14", 0x0000F, 1, 1, Inside::NO, 0},
+    {"Bank0InsideTheLastUserByte", 0x00010, 1, 1, Inside::HALFWAY, 0},
+    {"AfterTheLastCommand", 0x00010, 1, 1, Inside::NO, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rev1, PflashPowerLost, ::testing::ValuesIn(POWER_CUTS),

@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// Word `index` of a bitstream, read in its big-endian byte order.
+inline std::uint32_t bitstream_word(const std::uint8_t* data, int index) {
+    const std::uint8_t* p = data + 4 * index;
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
 constexpr int BITSTREAM_WARM_BOOT_WORD = 21;                  // the first word of the jump
 constexpr std::uint32_t BITSTREAM_WRITE_WBSTAR = 0x30020001u;  // header: one word to the start-address register
 constexpr std::uint32_t BITSTREAM_MAIN_AREA_START = 0x00220000u;  // the main area's first flash byte

@@ -23,11 +23,6 @@ constexpr std::int32_t VERSION_BLOCK_WORDS = VERSION_BLOCK_BYTES / 4;
 // The fallback copy's jump restarts configuration at the main area.
 static_assert(BITSTREAM_MAIN_AREA_START == static_cast<std::uint32_t>(SECTOR_MAIN) * SFLASH_SECTOR_SIZE);
 
-std::uint32_t be32_load(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
-           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
 bool page_is_blank(const std::uint8_t page[SFLASH_PAGE_SIZE]) {
     for (std::uint32_t i = 0; i < SFLASH_PAGE_SIZE; ++i)
         if (page[i] != 0xFF) return false;
@@ -114,8 +109,8 @@ std::int32_t write_areas(std::uint32_t force, const std::uint8_t* image, std::in
 std::int32_t sflash_patch_warm_boot(std::uint32_t* words) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(words);
     for (int i = 4; i <= 31; ++i) {
-        if (be32_load(bytes + 4 * i) == BITSTREAM_WRITE_CMD && be32_load(bytes + 4 * (i - 2)) == BITSTREAM_WRITE_WBSTAR &&
-            be32_load(bytes + 4 * (i + 1)) == BITSTREAM_CMD_IPROG) {
+        if (bitstream_word(bytes, i) == BITSTREAM_WRITE_CMD && bitstream_word(bytes, i - 2) == BITSTREAM_WRITE_WBSTAR &&
+            bitstream_word(bytes, i + 1) == BITSTREAM_CMD_IPROG) {
             le32_store(bytes + 4 * (i + 1), 0);
             le32_store(bytes + 4 * (i - 1), 0);
             return 0;

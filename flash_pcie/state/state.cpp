@@ -5,6 +5,13 @@
 #include <cstring>
 #include <mutex>
 
+namespace {
+
+// The one word that does not start at 0: the dialog opens on DriverKit.
+constexpr std::int32_t DRIVERKIT_FLAVOUR_AT_START = 1;
+
+}  // namespace
+
 DevicePathTable device_paths{};
 std::atomic<std::int32_t> card_count{0};
 std::atomic<std::int32_t> selected_index{0};
@@ -13,7 +20,7 @@ CardIdentity card_identity{};
 std::atomic<std::uint32_t> register_window{0};
 
 std::atomic<std::int32_t> flash_all{0};
-std::atomic<std::int32_t> driverkit_flavour{1};
+std::atomic<std::int32_t> driverkit_flavour{DRIVERKIT_FLAVOUR_AT_START};
 
 std::atomic<std::int32_t> new_version{0};
 std::atomic<std::int32_t> current_version{0};
@@ -71,7 +78,7 @@ void program_state_reset() {
     register_window = 0;
 
     flash_all = 0;
-    driverkit_flavour = 1;
+    driverkit_flavour = DRIVERKIT_FLAVOUR_AT_START;
 
     new_version = 0;
     current_version = 0;

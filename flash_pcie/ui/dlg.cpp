@@ -74,7 +74,6 @@ bool update_under_way() { return worker_busy != 0 || worker_thread.load() != nul
 constexpr char NO_FIRMWARE_TEXT[] =
     "This build of the tool carries no firmware for the cards: its images are placeholders. "
     "It updates no card.";
-constexpr char DIALOG_CAPTION[] = "TARVe Flash Update Tool";
 #endif
 
 void dlg_on_update(os::HWND window) {

@@ -1,9 +1,10 @@
-// The ids of the update dialog's template and controls, shared by the
+// The ids of the update dialog's template and controls and its caption, shared by the
 // resource script, the dialog code and whatever reads the dialog from
 // outside. Plain macros, so that the resource compiler reads them too.
 #pragma once
 
 #define IDD_UPDATE_DIALOG 1001
+#define DIALOG_CAPTION "TARVe Flash Update Tool"
 
 #define IDC_CURRENT_VERSION 1003
 #define IDC_STATUS 1005

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char* const CAPTION = "TARVe Flash Update Tool";
+const char* const CAPTION = DIALOG_CAPTION;
 const int CONTROL_IDS[] = {IDC_CARD_LIST,   IDC_HW_REVISION, IDC_FALLBACK_LABEL, IDC_CURRENT_VERSION, IDC_FALLBACK_VERSION,
                            IDC_STATUS,      IDC_NEW_VERSION, IDC_FLASH_ALL,      IDC_UPDATE,          IDC_DRIVERKIT,
                            IDC_NOTE,        IDC_PROGRESS,    IDC_QUIT};
