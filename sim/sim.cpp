@@ -30,6 +30,9 @@ std::mutex box_mutex;
 std::vector<MessageBoxCall> boxes;
 std::function<void()> box_action;
 
+std::mutex clock_hook_mutex;
+std::function<void()> clock_action;
+
 std::atomic<int> alloc_fail_countdown{-1};
 std::atomic<std::size_t> alloc_fail_size{0};
 std::atomic<int> allocations{0};
@@ -59,6 +62,21 @@ std::uint32_t ms_counter() {
 
 void set_ms_counter(std::uint32_t ms) {
     ms_offset.store(static_cast<std::int64_t>(ms) - static_cast<std::int64_t>(now_ns() / 1000000));
+}
+
+void on_clock_read(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(clock_hook_mutex);
+    clock_action = std::move(action);
+}
+
+void clock_read() {
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(clock_hook_mutex);
+        if (!clock_action) return;
+        action = clock_action;
+    }
+    action();
 }
 
 void set_key(int vk, bool down) {
@@ -112,6 +130,7 @@ void reset_core() {
     clock_ns.store(0);
     real_start = std::chrono::steady_clock::now();
     ms_offset.store(0);
+    on_clock_read(nullptr);
     for (auto& k : keys) k.store(false);
     for (auto& n : key_query_counts) n.store(0);
     for (auto& k : keys_pressed) k.store(false);

@@ -8,7 +8,8 @@
 //     control codes with their buffer sizes, failures of any chosen call, a
 //     short identity reply, a map that answers address 0;
 //   - a virtual clock in microseconds that driver calls, window accesses and
-//     Sleep advance, and the millisecond counter derived from it;
+//     Sleep advance, and the millisecond counter derived from it; a thread
+//     held off the processor at a look at that counter;
 //   - held keys, message boxes (recorded, answered at once) and LocalAlloc
 //     with injectable failures;
 //   - a card that stops answering after its Nth access: register and window
@@ -49,6 +50,9 @@ void use_real_time(bool on);
 std::uint32_t ms_counter();
 // Makes ms_counter() answer `ms` right now; the counter then runs on from it.
 void set_ms_counter(std::uint32_t ms);
+// Runs inside the host's timeGetTime before it answers, as the processor
+// would hold the calling thread off there (nullptr: nothing); reset clears it.
+void on_clock_read(std::function<void()> action);
 
 // ---- keys, message boxes, allocation -------------------------------------------------
 void set_key(int vk, bool down);

@@ -13,6 +13,8 @@ bool key_held(int vk);
 // True once after set_key pressed the key, as bit 0 of the key state tells.
 bool key_pressed_since_query(int vk);
 void record_message_box(os::HWND owner, const char* text, const char* caption, os::UINT style);
+// Runs the action that on_clock_read set, if any.
+void clock_read();
 bool alloc_should_fail(std::size_t bytes);
 void count_allocation(int delta);
 void reset_core();

@@ -81,7 +81,8 @@ TEST(PflashBus, ReadFlushesBeforeEveryPollAndReturnsTheReadyWord) {
 }
 
 // A read that the card never finishes gives up after its bound, on the
-// millisecond clock, whatever that clock reads when it starts.
+// millisecond clock, whatever that clock reads when it starts; a worker held
+// off past the bound while the card answered still gets its byte.
 TEST(PflashBus, ReadGivesUpOnACardThatDoesNotAnswer) {
     struct Case {
         const char* name;
@@ -89,10 +90,13 @@ TEST(PflashBus, ReadGivesUpOnACardThatDoesNotAnswer) {
         bool dead;
         std::uint32_t clock_start;
         bool answers;
+        std::uint32_t held_off_ms = 0;
     };
     const Case cases[] = {
         {"slow card within the bound", 50'000'000, false, 1000, true},
         {"slow card within the bound, clock wraps", 50'000'000, false, 0xFFFFFFF0u, true},
+        {"worker held off past the bound while the card answered", 150'000'000, false, 1000, true,
+         PFLASH_BUS_READ_TIMEOUT_MS + 100},
         {"never ready", 10'000'000'000, false, 1000, false},
         {"never ready, clock wraps meanwhile", 10'000'000'000, false, 0xFFFFFFC0u, false},
         {"card stopped answering", 0, true, 1000, false},
@@ -104,12 +108,13 @@ TEST(PflashBus, ReadGivesUpOnACardThatDoesNotAnswer) {
         card->read_latency_ns = c.latency_ns;
         if (c.dead) card->dead_after = static_cast<std::int64_t>(card->accesses());
         sim::set_ms_counter(c.clock_start);
+        if (c.held_off_ms != 0) rev1::hold_off_at_second_clock_read(c.held_off_ms);
         const std::uint64_t t0 = sim::now_ns();
         const std::uint32_t word = pflash_bus_read(0x777);
         const std::uint64_t waited_ms = (sim::now_ns() - t0) / 1'000'000;
         if (c.answers) {
             EXPECT_EQ(word & 0x1FF, 0x5Au);
-            EXPECT_EQ(waited_ms, c.latency_ns / 1'000'000);
+            EXPECT_EQ(waited_ms, std::max<std::uint64_t>(c.latency_ns / 1'000'000, c.held_off_ms));
         } else {
             EXPECT_NE(word & PFLASH_READ_BUSY_BIT, 0u) << "a read that gave up says so";
             EXPECT_GE(waited_ms, PFLASH_BUS_READ_TIMEOUT_MS);

@@ -128,23 +128,31 @@ TEST(PflashProgram, OnTheModel) {
         bool never_programs;
         CommandResult result;
         std::uint8_t after;
+        // A slow byte, and the worker held off past the limit while it ends.
+        std::uint64_t program_ns = 0;
+        std::uint32_t held_off_ms = 0;
     };
     const Case cases[] = {
         {"erased byte", 0xFF, 0x3A, false, CommandResult::DONE, 0x3A},
         {"byte that never programs", 0xFF, 0x3A, true, CommandResult::FAILED, 0xFF},
         {"a 1 over a 0 (missed erase)", 0x00, 0x80, false, CommandResult::FAILED, 0x00},
         {"a 1 over a 0 in a low bit", 0xFE, 0xFF, false, CommandResult::FAILED, 0xFE},
+        {"worker held off past the limit while the byte programmed", 0xFF, 0x3A, false, CommandResult::DONE, 0x3A,
+         1'000'000, PFLASH_PROGRAM_TIMEOUT_MS + 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto card = rev1::open_card();
         card->array[0x9000] = c.before;
         if (c.never_programs) card->never_programs.insert(0x9000);
+        if (c.program_ns != 0) card->program_time_ns = c.program_ns;
+        if (c.held_off_ms != 0) rev1::hold_off_at_second_clock_read(c.held_off_ms);
         EXPECT_EQ(pflash_program_byte(0x9000, c.data), c.result);
         pflash_reset();
         EXPECT_EQ(card->array[0x9000], c.after);
         EXPECT_EQ(card->protocol_violations, 0u) << card->first_violation;
     }
+    sim::on_clock_read(nullptr);
 }
 
 TEST(PflashEraseSector, SleepsThenScansFromTheFirstByte) {

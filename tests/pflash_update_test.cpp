@@ -339,6 +339,8 @@ TEST_F(PflashUpdate, HalfMadeUserBytesNeverWinOverAWholeCopy) {
     std::copy(USER.begin(), USER.begin() + 9, restored_to_9.begin());
     std::copy(USER.begin(), USER.begin() + 9, cut_in_byte_9.begin());
     cut_in_byte_9[9] = static_cast<std::uint8_t>(USER[9] | 0x0E);  // some of its bits still 1
+    Bytes not_a_cut = restored_to_9;
+    not_a_cut[9] = static_cast<std::uint8_t>(USER[9] & ~0x01);  // a 0 where a program of USER[9] leaves a 1
     struct Case {
         const char* name;
         Bank0 bank0;
@@ -357,6 +359,8 @@ TEST_F(PflashUpdate, HalfMadeUserBytesNeverWinOverAWholeCopy) {
         {"bank 1 cut in its restore", BANK0_COMPLETE, USER, false, restored_to_9, USER, false},
         {"bank 1 cut in its lowest block's pre-program", BANK0_COMPLETE, USER, true, Bytes(16, 0x00), USER, false},
         {"two whole banks with unrelated copies", BANK0_COMPLETE, OTHER_USER, false, USER, OTHER_USER, false},
+        {"bank 0's copy has a bit clear that bank 1's has set", BANK0_COMPLETE, not_a_cut, false, USER, not_a_cut,
+         false},
         {"both banks cut in their rewrite", BANK0_HEADER_CLEARED, USER, true, zero_mix, USER, true},
         {"bank 0 cut before its erase, then bank 1 in its restore", BANK0_HEADER_CLEARED, USER, false,
          cut_in_byte_9, USER, true},
@@ -557,6 +561,9 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"Bank1Block3EraseNeverCompletes",
                 [](sim::Rev1Card& c) { c.erase_never_completes.insert(0xB0000); }, 0x20000003, 2,
                 After::USER_BYTES, After::USER_BYTES},
+        // Block 0 is erased by then: its user bytes go back.
+        Failure{"Bank1Block1NeverBlank", stuck(0x91234, 0x01, 0x00), 0x20000001, 2, After::USER_BYTES,
+                After::USER_BYTES},
         Failure{"Bank1Block3NeverBlank", stuck(0xB1234, 0x01, 0x00), 0x20000003, 2, After::USER_BYTES,
                 After::USER_BYTES},
         Failure{"Bank1FirstImageByte", weak(0xFFFFF - 8), 0x30000008, 2, After::USER_BYTES, After::USER_BYTES},
@@ -616,6 +623,31 @@ TEST_F(PflashUpdate, PutBackGoesOnPastAUserByteThatFails) {
     EXPECT_EQ(user_bytes(1), want);
     EXPECT_EQ(card->array[0x80000], 0x5A);
     card->after_command = nullptr;
+}
+
+// An erase that the part never ends (DQ6 toggling, no time-limit bit) holds
+// the put-back's wait no longer than its bound from its start: the run ends
+// with the erase's code, writing nothing to a part that takes no command.
+TEST_F(PflashUpdate, PutBackGivesUpOnAPartThatStaysBusy) {
+    open(CARD_TYPE_LOMVAR, 18, true);
+    card->erase_never_completes.insert(0xB0000);
+    card->erase_limit_ns = ~std::uint64_t{0} / 2;  // never shows its time-limit bit
+    std::uint64_t erase_start = 0;
+    card->on_command_start = [&](std::uint32_t a, std::uint32_t n) {
+        if (a == 0xB0000 && n == 0x10000) erase_start = sim::now_ns();
+    };
+    const std::uint64_t t0 = sim::now_ns();
+    card->power_lost_at_ns = t0 + 600'000'000'000;  // ends a wait that would never end by itself
+    EXPECT_EQ(pflash_update(), 1);
+    EXPECT_TRUE(card->powered()) << "the run ended by itself";
+    EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), 0x20000003u);
+    ASSERT_NE(erase_start, 0u);
+    const std::uint64_t waited_ms = (sim::now_ns() - erase_start) / 1'000'000;
+    const std::uint64_t erase_polls_ms = PFLASH_ERASE_POLLS * PFLASH_ERASE_POLL_MS;
+    EXPECT_GE(waited_ms, erase_polls_ms + PFLASH_PUT_BACK_WAIT_MS);
+    EXPECT_LE(waited_ms, erase_polls_ms + PFLASH_PUT_BACK_WAIT_MS + 2 * PFLASH_ERASE_POLL_MS);
+    EXPECT_EQ(user_bytes(1), BLANK16);
+    card->on_command_start = nullptr;
 }
 
 // Under F1 no user byte goes back, the marker still does; without a marker

@@ -178,6 +178,9 @@ TEST_P(PflashInterrupted, FailsWithItsCodeAndTheNextRunRepairs) {
     EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), p.code) << std::hex << update_status.error_code;
     EXPECT_EQ(update_status.stage, p.stage);
     EXPECT_EQ(update_status.written, 0);
+    if (p.stage == 0) {
+        EXPECT_EQ(c.erases, 0u) << "a run that ends before the banks erases nothing";
+    }
 
     // The healthy card, afterwards: powered off and on when it had stopped
     // answering, and shown afresh, as the dialog does.
@@ -210,6 +213,9 @@ const Interruption INTERRUPTIONS[] = {
     // when the strike comes, then that many reads, then the next read's bus word.
     {"MarkerRead", false, At::START, 0, 0, 3, 0, 0x90000000, 0},
     {"UserByteSave", false, At::START, 0, 0, 0, 0, 0xA0000000, 0, 1 + 5},
+    // The marker, both banks' user bytes, bank 0's first header byte (it
+    // differs), and then bank 1's header: nothing may be erased after that.
+    {"Bank1HeaderReadInTheSave", false, At::START, 0, 0, 0, 0, 0xB0000000, 0, 1 + 32 + 1},
     {"Bank1HeaderClear", false, At::HEADER_CLEAR, 1, 3, 0, 0, 0x10000000, 2},
     {"Bank1EraseOfItsLowestBlock", false, At::ERASE, 1, 0x80000, 5, 0, 0x20000000, 2},
     {"Bank1EraseOfBlock6", false, At::ERASE, 1, 0xE0000, 5, 0, 0x20000006, 2},

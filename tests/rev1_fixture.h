@@ -120,6 +120,16 @@ inline std::int64_t first_difference(const std::vector<std::uint8_t>& a, const s
     return a.size() == b.size() ? -1 : static_cast<std::int64_t>(std::min(a.size(), b.size()));
 }
 
+// The worker is held off the processor for `ms` at its second look at the
+// clock, the first look being the start of a wait: the time limit passes
+// between two polls while the card goes on by itself.
+inline void hold_off_at_second_clock_read(std::uint32_t ms) {
+    auto looks = std::make_shared<int>(0);
+    sim::on_clock_read([looks, ms] {
+        if (++*looks == 2) sim::advance_ns(std::uint64_t{ms} * 1'000'000);
+    });
+}
+
 inline void release_keys() {
     for (int vk : {os::VK_F12, os::VK_MENU, os::VK_CONTROL, os::VK_SHIFT, os::VK_F1}) sim::set_key(vk, false);
 }

@@ -107,6 +107,7 @@ TEST_F(SflashChoice, BoardIdMustFitTheCardType) {
         {CARD_TYPE_QUAV, 0x00020000, false, true},
         {CARD_TYPE_QUAV, 0xFF02FFFF, false, true},   // only bits 16 to 23 count
         {CARD_TYPE_QUAV, 0x00030000, false, false},
+        {CARD_TYPE_QUAV, 0x00120000, false, false},  // board 0x12: bits 20 to 23 count too
         {CARD_TYPE_QUAV, 0x00000002, false, false},
         {CARD_TYPE_QUAV, 0x00020000, true, false},   // a failed read gives board id 0
         {CARD_TYPE_LOMVAR, 0x00030000, false, true},

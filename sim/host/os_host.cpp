@@ -103,6 +103,7 @@ SHORT GetAsyncKeyState(int vKey) {
 
 DWORD timeGetTime() {
     sim::advance_ns(100);  // reading the clock takes time too, so a poll can't spin at a frozen instant
+    sim::clock_read();
     return sim::ms_counter();
 }
 
