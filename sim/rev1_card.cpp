@@ -74,7 +74,7 @@ void Rev1Card::settle_at(std::uint64_t now) {
     }
     if (op_fails_) {
         const std::uint64_t limit = op_ == Op::program ? program_limit_ns : erase_limit_ns;
-        if (now < op_start_ + limit) return;
+        if (limit == NEVER || now < op_start_ + limit) return;
         timed_out_ = true;
         busy_ns += limit;
         if (op_ == Op::program && never_programs.count(op_address_) == 0) {

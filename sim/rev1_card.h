@@ -83,7 +83,7 @@ public:
     std::uint64_t program_limit_ns = 300'000;         // DQ5 for a byte that cannot program
     std::uint64_t erase_time_ns = 700'000'000;        // one sector, typical
     std::uint64_t preprogram_time_ns = 100'000'000;   // the erase's first part: the sector to 0x00
-    std::uint64_t erase_limit_ns = 15'000'000'000;    // DQ5 for an erase that never completes
+    std::uint64_t erase_limit_ns = 15'000'000'000;    // DQ5 for an erase that never completes (NEVER: no DQ5)
     std::uint64_t read_latency_ns = 150;              // bus word to read-back ready
     std::uint64_t load_extra_ns = 0;                  // added to every window load (round trip)
     // Non-zero: every program, erase and read draws its time, within the

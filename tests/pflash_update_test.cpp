@@ -631,13 +631,12 @@ TEST_F(PflashUpdate, PutBackGoesOnPastAUserByteThatFails) {
 TEST_F(PflashUpdate, PutBackGivesUpOnAPartThatStaysBusy) {
     open(CARD_TYPE_LOMVAR, 18, true);
     card->erase_never_completes.insert(0xB0000);
-    card->erase_limit_ns = ~std::uint64_t{0} / 2;  // never shows its time-limit bit
+    card->erase_limit_ns = sim::Rev1Card::NEVER;  // never shows its time-limit bit
     std::uint64_t erase_start = 0;
     card->on_command_start = [&](std::uint32_t a, std::uint32_t n) {
         if (a == 0xB0000 && n == 0x10000) erase_start = sim::now_ns();
     };
-    const std::uint64_t t0 = sim::now_ns();
-    card->power_lost_at_ns = t0 + 600'000'000'000;  // ends a wait that would never end by itself
+    card->power_lost_at_ns = sim::now_ns() + 600'000'000'000;  // ends a wait that would never end by itself
     EXPECT_EQ(pflash_update(), 1);
     EXPECT_TRUE(card->powered()) << "the run ended by itself";
     EXPECT_EQ(static_cast<std::uint32_t>(update_status.error_code), 0x20000003u);
